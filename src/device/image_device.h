@@ -1,0 +1,83 @@
+// The device handed to the host: one object per opened image file, whose
+// first member is the pointer to the table of its seven operations.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace velk {
+
+constexpr int kMaxPartitions = 256;
+constexpr int kPathSize = 260;
+constexpr int kWorkBufferSize = 4096;
+constexpr std::uint32_t kSectorSize = 512;
+
+struct PartitionRecord {
+  std::uint32_t startSector;
+  std::uint32_t sectorCount;
+};
+
+// No base class and no virtual destructor: the virtual functions below are the
+// device table, in the host's order, and nothing else is in it. The class is
+// final so that no derived type could ever need one.
+class ImageDevice final {
+ public:
+  explicit ImageDevice(Window owner);
+  ~ImageDevice();
+  ImageDevice(const ImageDevice&) = delete;
+  ImageDevice& operator=(const ImageDevice&) = delete;
+
+  // The device table.
+  virtual const char* GetVersionText();
+  virtual const char* GetDeviceName();
+  virtual bool IsReadOnly();
+  virtual bool ReadBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh, void* buffer,
+                         std::uint32_t length);
+  virtual bool WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh, const void* buffer,
+                          std::uint32_t length);
+  virtual bool SetReadOnly();
+  virtual void Release();
+
+  // The open procedure and its two locators (image/).
+  bool OpenImage(const char* hostPath);
+  bool LocateRomVolume();
+  bool LocateMegaScsiVolume();
+
+  // Shows the platform's text for the calling thread's last error.
+  void ReportSystemError();
+  // Shows the platform's text for the given error code, as ReportSystemError does.
+  void ReportSystemErrorCode(std::uint32_t code);
+  // A plain OK box with one of the fixed texts.
+  void ShowMessage(const char* text);
+
+  Window ownerWindow;
+  Handle file;
+  std::uint8_t readOnly;
+  std::int32_t partitionCount;
+  std::int32_t selectedPartition;
+  std::int64_t baseOffset;
+  std::int64_t fileSize;
+  char path[kPathSize];
+  std::uint8_t workBuffer[kWorkBufferSize];
+  std::uint8_t pseudoAspi;
+  PartitionRecord partitions[kMaxPartitions];
+
+ private:
+  // Moves the file to baseOffset + offset; false after the failure was shown.
+  bool Position(std::uint32_t offsetLow, std::uint32_t offsetHigh);
+  // Absolute positioning for the open procedure: all ones alone is failure.
+  bool SeekForOpen(std::uint64_t position);
+  // One read into workBuffer for the open procedure: false after a system
+  // failure was shown; *got receives the count read.
+  bool ReadForOpen(std::uint32_t count, std::uint32_t* got);
+};
+
+// The device's memory: a non-throwing allocation, null when none is to be had.
+ImageDevice* CreateImageDevice(Window owner);
+void DestroyImageDevice(ImageDevice* device);
+
+// The module's one version text.
+extern const char kVersionText[];
+
+}  // namespace velk

@@ -1,0 +1,92 @@
+// The platform services inside velk.dll: each forwards to KERNEL32 or USER32.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "platform/platform.h"
+
+namespace velk::platform {
+
+static_assert(kGenericRead == GENERIC_READ);
+static_assert(kGenericWrite == GENERIC_WRITE);
+static_assert(kFileShareRead == FILE_SHARE_READ);
+static_assert(kOpenExisting == OPEN_EXISTING);
+static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
+static_assert(kFileBegin == FILE_BEGIN);
+static_assert(kAllOnes == INVALID_SET_FILE_POINTER);
+static_assert(kAllOnes == INVALID_FILE_SIZE);
+static_assert(kFormatMessageAllocateBuffer == FORMAT_MESSAGE_ALLOCATE_BUFFER);
+static_assert(kFormatMessageIgnoreInserts == FORMAT_MESSAGE_IGNORE_INSERTS);
+static_assert(kFormatMessageFromSystem == FORMAT_MESSAGE_FROM_SYSTEM);
+static_assert(kMbOk == MB_OK);
+static_assert(kMbIconError == MB_ICONERROR);
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
+
+Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode, void* security,
+                   std::uint32_t disposition, std::uint32_t attributes, Handle templateFile) {
+  return ::CreateFileA(path, access, shareMode, static_cast<LPSECURITY_ATTRIBUTES>(security),
+                       disposition, attributes, templateFile);
+}
+
+std::uint32_t GetFileSize(Handle file, std::uint32_t* sizeHigh) {
+  DWORD high = 0;
+  const DWORD low = ::GetFileSize(file, &high);
+  *sizeHigh = high;
+  return low;
+}
+
+std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
+                             std::uint32_t method) {
+  LONG high = distanceHigh != nullptr ? *distanceHigh : 0;
+  const DWORD result = ::SetFilePointer(file, distance, distanceHigh != nullptr ? &high : nullptr,
+                                        method);
+  if (distanceHigh != nullptr) *distanceHigh = high;
+  return result;
+}
+
+bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead,
+              void* overlapped) {
+  DWORD got = 0;
+  const BOOL ok = ::ReadFile(file, buffer, count, &got, static_cast<LPOVERLAPPED>(overlapped));
+  *countRead = got;
+  return ok != FALSE;
+}
+
+bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+               void* overlapped) {
+  DWORD put = 0;
+  const BOOL ok = ::WriteFile(file, buffer, count, &put, static_cast<LPOVERLAPPED>(overlapped));
+  *countWritten = put;
+  return ok != FALSE;
+}
+
+bool CloseHandle(Handle file) { return ::CloseHandle(file) != FALSE; }
+
+std::uint32_t GetLastError() { return ::GetLastError(); }
+
+std::uint32_t FormatMessageA(std::uint32_t flags, const void* source, std::uint32_t messageId,
+                             std::uint32_t languageId, char** text, std::uint32_t size,
+                             void* arguments) {
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the
+  // pointer to the allocation goes.
+  return ::FormatMessageA(flags, source, messageId, languageId, reinterpret_cast<LPSTR>(text), size,
+                          static_cast<va_list*>(arguments));
+}
+
+void LocalFree(void* memory) { ::LocalFree(memory); }
+
+int MessageBoxA(Window owner, const char* text, const char* caption, std::uint32_t type) {
+  return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
+}
+
+std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner, DialogProc procedure,
+                              std::intptr_t initParam) {
+  // The template's list view needs its window class registered; a host that
+  // never loaded the common controls would otherwise get no dialog at all.
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  return ::DialogBoxParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(templateId),
+                           static_cast<HWND>(owner), reinterpret_cast<DLGPROC>(procedure),
+                           initParam);
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,7 @@
+#include "plugin/module.h"
+
+namespace velk {
+
+Module moduleHandle = nullptr;
+
+}  // namespace velk

@@ -1,0 +1,10 @@
+// The library's own module handle, stored by the load notification.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace velk {
+
+extern Module moduleHandle;
+
+}  // namespace velk

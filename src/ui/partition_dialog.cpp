@@ -1,0 +1,135 @@
+// The partition dialog's procedure: moves the texts of partition_texts.h into
+// the controls of template 103 and turns OK into the device's selection.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "ui/partition_dialog.h"
+
+#include "device/image_device.h"
+#include "ui/dialog_ids.h"
+#include "ui/partition_texts.h"
+
+namespace velk {
+
+static_assert(kPartitionDialogTemplate == IDD_PARTITION_DIALOG);
+
+ImageDevice* dialogDevice = nullptr;
+Window listView = nullptr;
+
+namespace {
+
+constexpr DWORD kExtendedStyles = LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT;
+
+struct Column {
+  int format;
+  int width;
+};
+constexpr Column kColumns[4] = {
+    {LVCFMT_LEFT, 30}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}};
+
+LRESULT SendToList(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::SendMessageA(static_cast<HWND>(listView), message, wParam, lParam);
+}
+
+void SetSubItem(int row, int subItem, char* text) {
+  LVITEMA item = {};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.iSubItem = subItem;
+  item.pszText = text;
+  SendToList(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void Initialise(HWND dialog, ImageDevice* device) {
+  dialogDevice = device;
+  listView = ::GetDlgItem(dialog, IDC_PARTITION_LIST);
+  if (listView == nullptr) return;
+
+  ui::Text text;
+  ui::FormatCapacityText(text, device->fileSize);
+  ::SetDlgItemTextA(dialog, IDC_CAPACITY_LABEL, text);
+  ::SetDlgItemTextA(dialog, IDC_FORMAT_LABEL, ui::FormatLabelText(device->pseudoAspi));
+
+  const LRESULT styles = SendToList(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  SendToList(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(styles | kExtendedStyles));
+
+  for (int n = 0; n < 4; ++n) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = kColumns[n].format;
+    column.cx = kColumns[n].width;
+    column.pszText = const_cast<char*>(ui::kColumnTitles[n]);
+    column.iSubItem = n;
+    SendToList(LVM_INSERTCOLUMNA, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(&column));
+  }
+
+  for (int i = 0; i < device->partitionCount; ++i) {
+    const PartitionRecord& record = device->partitions[i];
+    ui::FormatPartitionNumber(text, i, false);
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = i;
+    item.iSubItem = 0;
+    item.pszText = text;
+    SendToList(LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    ui::FormatStartSector(text, record.startSector);
+    SetSubItem(i, 1, text);
+    ui::FormatEndSector(text, record.startSector, record.sectorCount);
+    SetSubItem(i, 2, text);
+    ui::FormatSizeText(text, record.sectorCount);
+    SetSubItem(i, 3, text);
+  }
+}
+
+void SwitchNumberBase(HWND dialog) {
+  const bool decimal = ::IsDlgButtonChecked(dialog, IDC_DECIMAL_NUMBERS) == BST_CHECKED;
+  ui::Text text;
+  for (int i = 0; i < dialogDevice->partitionCount; ++i) {
+    ui::FormatPartitionNumber(text, i, decimal);
+    LVITEMA item = {};
+    item.iSubItem = 0;
+    item.pszText = text;
+    SendToList(LVM_SETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+  }
+}
+
+void Confirm(HWND dialog) {
+  const int row = static_cast<int>(
+      SendToList(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_SELECTED, 0)));
+  if (row < 0 || row >= dialogDevice->partitionCount) return;
+  dialogDevice->selectedPartition = row;
+  ::EndDialog(dialog, IDOK);
+}
+
+}  // namespace
+
+std::intptr_t VELK_CALLBACK PartitionDialogProc(Window window, unsigned int message,
+                                                std::uintptr_t wParam, std::intptr_t lParam) {
+  HWND dialog = static_cast<HWND>(window);
+  switch (message) {
+    case WM_INITDIALOG:
+      Initialise(dialog, reinterpret_cast<ImageDevice*>(lParam));
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDC_DECIMAL_NUMBERS:
+          SwitchNumberBase(dialog);
+          return FALSE;
+        case IDOK:
+          Confirm(dialog);
+          return FALSE;
+        case IDCANCEL:
+          ::EndDialog(dialog, IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_CLOSE:
+      ::EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace velk

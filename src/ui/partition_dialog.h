@@ -1,0 +1,22 @@
+// The modal dialog in which the user picks a partition of a MEGA-SCSI image.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace velk {
+
+class ImageDevice;
+
+constexpr int kPartitionDialogTemplate = 103;
+
+// The dialog's context: one dialog at a time.
+extern ImageDevice* dialogDevice;
+extern Window listView;
+
+// Results: 1 confirmed (selectedPartition set), 2 cancelled or closed.
+std::intptr_t VELK_CALLBACK PartitionDialogProc(Window dialog, unsigned int message,
+                                                std::uintptr_t wParam, std::intptr_t lParam);
+
+}  // namespace velk

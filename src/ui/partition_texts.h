@@ -1,0 +1,28 @@
+// The texts that the partition dialog shows, as pure functions: each writes
+// into a 64-byte buffer owned by the caller. Shift JIS where Japanese.
+#pragma once
+
+#include <cstdint>
+
+namespace velk::ui {
+
+constexpr int kTextSize = 64;
+using Text = char[kTextSize];
+
+// Column titles, in column order.
+extern const char* const kColumnTitles[4];
+
+// "00".."FF" in hexadecimal, "000".."255" in decimal.
+void FormatPartitionNumber(Text& out, int index, bool decimal);
+// The first sector, "%dsec" as a signed 32-bit number.
+void FormatStartSector(Text& out, std::uint32_t startSector);
+// The last sector, start + count - 1 with 32-bit wrap-around.
+void FormatEndSector(Text& out, std::uint32_t startSector, std::uint32_t sectorCount);
+// "%.1f Kbytes" below 2,048 sectors, "%.2f Mbytes" from there on.
+void FormatSizeText(Text& out, std::uint32_t sectorCount);
+// Whole mebibytes of the image file, rounded down: "40 MB".
+void FormatCapacityText(Text& out, std::int64_t fileSize);
+// "v0.05 似非ASPI" for the pseudo-ASPI format, "v0.02" otherwise.
+const char* FormatLabelText(std::uint8_t pseudoAspi);
+
+}  // namespace velk::ui
