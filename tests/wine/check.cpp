@@ -1,0 +1,40 @@
+#include "check.h"
+
+#include <cstring>
+
+namespace check {
+
+std::vector<Test>& Registry() {
+  static std::vector<Test> tests;
+  return tests;
+}
+
+std::string currentCase;
+int failures = 0;
+
+void Fail(const char* file, int line, const std::string& what) {
+  ++failures;
+  std::printf("  %s:%d: %s%s%s\n", file, line, what.c_str(), currentCase.empty() ? "" : "  [case: ",
+              currentCase.empty() ? "" : (currentCase + "]").c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace check
+
+// Runs every test, or those whose names contain the first argument.
+int main(int argc, char** argv) {
+  const char* filter = argc > 1 ? argv[1] : nullptr;
+  int passed = 0, failed = 0;
+  for (const check::Test& test : check::Registry()) {
+    if (filter != nullptr && std::strstr(test.name, filter) == nullptr) continue;
+    const int before = check::failures;
+    check::currentCase.clear();
+    test.body();
+    const bool ok = check::failures == before;
+    std::printf("%s %s\n", ok ? "[ PASS ]" : "[ FAIL ]", test.name);
+    std::fflush(stdout);
+    (ok ? passed : failed)++;
+  }
+  std::printf("wine: %d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
