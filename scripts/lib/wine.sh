@@ -1,7 +1,8 @@
 # Wine environment shared by scripts/probe and the Wine test suite. Source it.
 #   velk_wine_env PREFIX_DIR   exports WINEPREFIX, WINEARCH, WINEDEBUG, LC_ALL
 #   velk_wine_prefix           creates the prefix once (windows never managed)
-#   velk_xvfb_start / velk_xvfb_stop   one Xvfb of our own, ended by its PID
+#   velk_xvfb_start / velk_xvfb_stop   one Xvfb of our own, ended by its PID; with
+#                              VELK_XVFB_SHARED=1 and DISPLAY set, the caller's is used
 #   velk_wine ARGS...          wine ARGS, as the prefix's owner
 # When run as root, Wine runs as the unprivileged user 'nobody' (VELK_WINE_USER),
 # since Wine run as root ignores the read-only attribute.
@@ -48,6 +49,8 @@ velk_wine_prefix() {
 }
 
 velk_xvfb_start() {
+  # A test run starts one Xvfb and shares it with every runner it calls.
+  if [ -n "${VELK_XVFB_SHARED:-}" ] && [ -n "${DISPLAY:-}" ]; then return 0; fi
   local n
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
@@ -66,6 +69,7 @@ velk_xvfb_start() {
 }
 
 velk_xvfb_stop() {
+  if [ -n "${VELK_XVFB_SHARED:-}" ] && [ -z "${VELK_XVFB_PID:-}" ]; then return 0; fi
   # Our prefix's wineserver holds the display; end it first.
   if [ -n "${WINEPREFIX:-}" ]; then velk_as_wine_user wineserver -k 2>/dev/null || true; fi
   if [ -n "${VELK_XVFB_PID:-}" ]; then

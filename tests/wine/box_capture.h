@@ -1,0 +1,27 @@
+// Message boxes shown on this thread, captured by a thread-local WH_CBT hook
+// that records each box's text, caption, icon and owner and dismisses it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct CapturedBox {
+  std::string text;
+  std::string caption;
+  bool errorIcon = false;  // the box shows the error (hand) icon
+  HWND owner = nullptr;
+};
+
+// While an instance lives, every message box of this thread is recorded and
+// closed as soon as it is shown.
+class BoxCapture {
+ public:
+  BoxCapture();
+  ~BoxCapture();
+  BoxCapture(const BoxCapture&) = delete;
+  BoxCapture& operator=(const BoxCapture&) = delete;
+
+  const std::vector<CapturedBox>& boxes() const;
+};
