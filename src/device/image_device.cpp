@@ -127,7 +127,7 @@ bool ImageDevice::WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh,
       return false;
     }
     // A piece that moves nothing would repeat for ever.
-    if (put == 0 || put > piece) {
+    if (put == 0) {
       ShowMessage(messages::kFileWriteError);
       return false;
     }

@@ -15,7 +15,8 @@ struct CapturedBox {
 };
 
 // While an instance lives, every message box of this thread is recorded and
-// closed as soon as it is shown.
+// closed as soon as it is shown. Other dialogs (one with a list view, say) are
+// left alone. Instances nest: the innermost one records.
 class BoxCapture {
  public:
   BoxCapture();
@@ -24,4 +25,15 @@ class BoxCapture {
   BoxCapture& operator=(const BoxCapture&) = delete;
 
   const std::vector<CapturedBox>& boxes() const;
+
+ private:
+  static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
+
+  std::vector<CapturedBox> boxes_;
+  BoxCapture* outer_;
+  HHOOK hook_;
 };
+
+// A hidden top-level window of the host's own, to pass as the owner window;
+// created on first use, on the calling thread.
+HWND HostWindow();
