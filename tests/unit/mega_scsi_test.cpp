@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +24,13 @@ using fake::TransferFault;
 using fixtures::DirectoryEntry;
 using fixtures::MegaScsiImage;
 using fixtures::MegaScsiLayout;
-using fixtures::PartitionSpec;
 
 constexpr char kPath[] = "D:\\disks\\mega.hdi";
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kFourGiB = 1ull << 32;
 const std::string kTable = "MEGASCSITBL";
+// The partitions that a layout writes into its table.
+using Partitions = decltype(MegaScsiLayout::partitions);
 
 // With the default layout: root directory at sector 1 + 2 x 3 = 7, 64 entries
 // in 4 sectors, data area and MEGASCSI.TBL (cluster 2) at sector 11.
@@ -80,8 +83,8 @@ std::uint64_t SeekTarget(const fake::Call& call) {
          static_cast<std::uint32_t>(call.distance);
 }
 
-std::vector<PartitionSpec> NumberedPartitions(int count) {
-  std::vector<PartitionSpec> partitions;
+Partitions NumberedPartitions(int count) {
+  Partitions partitions;
   for (int j = 0; j < count; ++j)
     partitions.push_back({1000u + static_cast<std::uint32_t>(j), 5000u + static_cast<std::uint32_t>(j)});
   return partitions;
@@ -134,7 +137,7 @@ TEST_F(MegaScsiTest, ReadsTheLayoutShowsTheDialogAndOpensTheChosenPartition) {
 
   struct Seen {
     std::int32_t partitionCount = -1;
-    std::vector<PartitionSpec> partitions;
+    Partitions partitions;
     std::int64_t fileSize = -1, baseOffset = -1;
     int pseudoAspi = -1;
     int readsBefore = -1;
@@ -205,8 +208,8 @@ TEST_F(MegaScsiTest, SectorZeroChecks) {
       {"OEM name differs in its last byte", [](MegaScsiLayout& l) { l.oemName = "MEGASCSJ"; },
        false},
       {"1,024 bytes per sector", [](MegaScsiLayout& l) { l.bytesPerSector = 1024; }, false},
-      {"512 in the low byte only (0x0100 + 512)",
-       [](MegaScsiLayout& l) { l.bytesPerSector = 0x1200; }, false},
+      {"513 bytes per sector (high byte 2)", [](MegaScsiLayout& l) { l.bytesPerSector = 513; },
+       false},
       {"0 FATs", [](MegaScsiLayout& l) { l.fatCount = 0; }, false},
       {"15 root entries", [](MegaScsiLayout& l) { l.rootEntries = 15; }, false},
       {"0 root entries", [](MegaScsiLayout& l) { l.rootEntries = 0; }, false},
@@ -491,6 +494,9 @@ TEST_F(MegaScsiTest, SecondBootSectorGivesTheFormat) {
     layout.secondBootSector = row.s;
     layout.writeSecondBoot = !row.oemAtS.empty();
     layout.secondBootOem = row.oemAtS;
+    // Record 0 ends in "CSI" (bytes 5 to 7): a read of 5 bytes "MEGAS" then
+    // leaves "MEGASCSI" in the buffer, which must not count.
+    layout.partitions = {{2048, 0x435349}, {43008, 20480}};
     fixtures::Image image = MegaScsiImage(layout);
     if (row.decoyPosition != 0) image.PutText(row.decoyPosition, row.decoy);
     int seen = -1;
@@ -537,7 +543,7 @@ TEST_F(MegaScsiTest, RootAndTablePositionsAreSixtyFourBit) {
       {"root directory at sector 16,776,960", 65535, 255, 65535, 16776960ull * 512,
        16776964ull * 512, 16776964ull * 512 - kFourGiB},
   };
-  const std::vector<PartitionSpec> truePartitions = {{2048, 40960}, {43008, 20480}};
+  const Partitions truePartitions = {{2048, 40960}, {43008, 20480}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     StartRow();
@@ -703,8 +709,7 @@ TEST_F(MegaScsiDeviceTest, OpenDeviceRepliesAndTheFirstReadIsThePartitionsFirstB
     EXPECT_EQ(reply.field2, 0u);
     EXPECT_EQ(reply.field3, 0u);
     EXPECT_TRUE(NoBoxes());
-    EXPECT_LE(fake().CountOf(Service::ReadFile), 4) << "reads of the whole open";
-    EXPECT_EQ(fake().CountOf(Service::ReadFile), 4);
+    EXPECT_EQ(fake().CountOf(Service::ReadFile), 4) << "reads of the whole open";
 
     std::vector<std::uint8_t> got(kBoot.size());
     ASSERT_TRUE(device->ReadBytes(0, 0, got.data(), static_cast<std::uint32_t>(got.size())));
@@ -797,7 +802,9 @@ TEST_F(MegaScsiDeviceTest, DeviceNameNamesThePartition) {
     EXPECT_EQ(std::string(name), expected);
     EXPECT_EQ(device->GetDeviceName(), name) << "same text at the same place";
     EXPECT_EQ(std::string(device->GetDeviceName()), expected);
-    if (row.path == longPath) EXPECT_EQ(std::strlen(name) + 1, 294u);
+    if (row.path == longPath) {
+      EXPECT_EQ(std::strlen(name) + 1, 294u);
+    }
   }
 }
 
