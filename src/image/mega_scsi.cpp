@@ -38,6 +38,10 @@ constexpr std::size_t kRecordLengthOffset = 5;
 constexpr int kDialogFailed = -1;
 constexpr int kDialogConfirmed = 1;
 
+// Every position of the image is a 64-bit byte position, the high half going
+// through SetFilePointer's high part. Keep it so: a root directory or table
+// beyond 4 GiB read from the position wrapped modulo 2^32 would give the host
+// another partition's bytes as its volume.
 std::uint64_t SectorPosition(std::uint32_t sector) {
   return static_cast<std::uint64_t>(sector) * kSectorSize;
 }
