@@ -118,7 +118,7 @@ bool ImageDevice::WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh,
     return true;
   }
   std::uint32_t written = 0;
-  while (written != length) {
+  while (written < length) {
     const std::uint32_t left = length - written;
     const std::uint32_t piece = left < kWritePiece ? left : kWritePiece;
     std::uint32_t put = 0;
