@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Configures and builds velk's trees. Source it; run from the repository root.
 #   velk_build_win32 [TARGET...]   build/win32: velk.dll and its Windows hosts
 #                      (MinGW-w64, Release); all of them, or only the targets named

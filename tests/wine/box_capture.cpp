@@ -1,5 +1,7 @@
 #include "box_capture.h"
 
+#include "check.h"
+
 namespace {
 
 thread_local BoxCapture* innermost = nullptr;
@@ -43,6 +45,11 @@ BoxCapture::BoxCapture() : outer_(innermost), hook_(nullptr) {
   hook_ = SetWindowsHookExA(WH_CBT, &BoxCapture::Hook, nullptr, GetCurrentThreadId());
 }
 
+BoxCapture::BoxCapture(ForStrays) : BoxCapture() { reportsStrays_ = true; }
+
+// Installed before main, on the main thread, below every test's own capture.
+BoxCapture BoxCapture::strays_{BoxCapture::ForStrays{}};
+
 BoxCapture::~BoxCapture() {
   if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
   innermost = outer_;
@@ -69,6 +76,8 @@ LRESULT CALLBACK BoxCapture::Hook(int code, WPARAM wParam, LPARAM lParam) {
       if (GetPropA(window, "velk.captured") == nullptr) {
         SetPropA(window, "velk.captured", reinterpret_cast<HANDLE>(1));
         self->boxes_.push_back(box);
+        if (self->reportsStrays_)
+          check::Fail(__FILE__, __LINE__, "a message box that no test expected: " + check::Show(box.text));
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       }
     }

@@ -16,7 +16,9 @@ struct CapturedBox {
 
 // While an instance lives, every message box of this thread is recorded and
 // closed as soon as it is shown. Other dialogs (one with a list view, say) are
-// left alone. Instances nest: the innermost one records.
+// left alone. Instances nest: the innermost one records. A box that comes
+// while no test captures boxes on the main thread is closed as well and fails
+// the running test, so that it cannot hang the suite.
 class BoxCapture {
  public:
   BoxCapture();
@@ -27,11 +29,15 @@ class BoxCapture {
   const std::vector<CapturedBox>& boxes() const;
 
  private:
+  struct ForStrays {};
+  explicit BoxCapture(ForStrays);
   static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
+  static BoxCapture strays_;
 
   std::vector<CapturedBox> boxes_;
   BoxCapture* outer_;
   HHOOK hook_;
+  bool reportsStrays_ = false;
 };
 
 // A hidden top-level window of the host's own, to pass as the owner window;

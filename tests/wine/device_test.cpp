@@ -257,6 +257,9 @@ TEST(SetReadOnlyRefusesLaterWritesSilently) {
 }
 
 TEST(VersionAndNameTexts) {
+  // The suite runs with the Japanese ANSI code page, in which the second
+  // path below is a Japanese name.
+  CHECK_EQ(932u, static_cast<unsigned>(GetACP()));
   const std::string firstPath = WorkPath("name-one.img");
   // A Shift JIS name ("イメージ"), which goes through as the host's bytes.
   const std::string secondPath = WorkPath("\x83\x43\x83\x81\x81\x5B\x83\x57.img");

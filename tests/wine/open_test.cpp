@@ -35,8 +35,9 @@ TEST(RomCasesOnRealFiles) {
     REQUIRE(WriteImageFile(path, image));
     OpenedDevice opened(path);
     if (rom.outcome == RomOutcome::Opens) {
-      REQUIRE(opened.device != nullptr);
+      CHECK(opened.device != nullptr);
       CheckBoxes({}, opened.boxes);
+      if (opened.device == nullptr) continue;
       CHECK_EQ(1u, opened.reply.values[0]);
       CHECK_EQ(0u, opened.reply.values[1]);
       CHECK_EQ(0u, opened.reply.values[2]);

@@ -38,16 +38,48 @@ bool OpenedDevice::ReplyUntouched() const {
   return std::memcmp(reply.values, kReplySentinel, sizeof reply.values) == 0;
 }
 
-void CheckBoxes(const std::vector<ExpectedBox>& expected, const std::vector<CapturedBox>& got) {
-  CHECK_EQ(expected.size(), got.size());
-  for (std::size_t i = 0; i < expected.size() && i < got.size(); ++i) {
-    CHECK_EQ(expected[i].text, got[i].text);
-    CHECK_EQ(std::string("Velk"), got[i].caption);
-    CHECK_EQ(expected[i].errorIcon, got[i].errorIcon);
-    CHECK_EQ(static_cast<const void*>(HostWindow()), static_cast<const void*>(got[i].owner));
+namespace {
+
+// A text on one line: line breaks and other control bytes escaped.
+std::string OneLine(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c < 0x20) out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else out += static_cast<char>(c);
   }
-  for (std::size_t i = expected.size(); i < got.size(); ++i)
-    check::Fail(__FILE__, __LINE__, "unexpected box " + check::Show(got[i].text));
+  return out + "\"";
+}
+
+std::string Describe(const std::vector<CapturedBox>& boxes) {
+  std::string out = "[";
+  for (const CapturedBox& box : boxes)
+    out += (out.size() > 1 ? ", " : "") + OneLine(box.text) + (box.errorIcon ? " (error icon)" : "");
+  return out + "]";
+}
+
+}  // namespace
+
+void CheckBoxes(const std::vector<ExpectedBox>& expected, const std::vector<CapturedBox>& got) {
+  if (expected.size() != got.size()) {
+    std::vector<CapturedBox> wanted;
+    for (const ExpectedBox& e : expected) wanted.push_back({e.text, "Velk", e.errorIcon, nullptr});
+    check::Fail(__FILE__, __LINE__, "boxes: expected " + Describe(wanted) + ", got " + Describe(got));
+    return;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string which = "box " + std::to_string(i + 1) + " ";
+    if (expected[i].text != got[i].text)
+      check::Fail(__FILE__, __LINE__,
+                  which + "text: expected " + OneLine(expected[i].text) + ", got " + OneLine(got[i].text));
+    if (got[i].caption != "Velk")
+      check::Fail(__FILE__, __LINE__, which + "caption: expected \"Velk\", got " + OneLine(got[i].caption));
+    if (expected[i].errorIcon != got[i].errorIcon)
+      check::Fail(__FILE__, __LINE__,
+                  which + (expected[i].errorIcon ? "lacks the error icon" : "shows the error icon"));
+    if (got[i].owner != HostWindow()) check::Fail(__FILE__, __LINE__, which + "is not owned by the host's window");
+  }
 }
 
 long long FirstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {

@@ -151,21 +151,22 @@ void AnswerPartitionDialog(HWND dialog) {
   SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
 }
 
-// Runs inside the dialog's or the box's own modal loop, once it is on screen.
-void CALLBACK AnswerTimer(HWND window, UINT, UINT_PTR id, DWORD) {
-  if (!IsWindowVisible(window)) return;  // not shown yet: try again
-  KillTimer(window, id);
-  if (IsPartitionDialog(window)) {
-    if (!g_partitionAnswered) AnswerPartitionDialog(window);
-  } else {
-    CloseMessageBox(window);
-  }
-}
-
 bool WantsAnswer(HWND window) {
   if (ClassName(window) != "#32770") return false;
   if (IsPartitionDialog(window)) return g_options.partition >= 0 && !g_partitionAnswered;
   return g_options.noBoxes;
+}
+
+// Runs inside the dialog's or the box's own modal loop, once it is on screen.
+void CALLBACK AnswerTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+  if (!IsWindowVisible(window)) return;  // not shown yet: try again
+  KillTimer(window, id);
+  if (!WantsAnswer(window)) return;  // left to the person at the screen
+  if (IsPartitionDialog(window)) {
+    AnswerPartitionDialog(window);
+  } else {
+    CloseMessageBox(window);
+  }
 }
 
 // Every dialog of this thread, the partition dialog and the message boxes,

@@ -1,0 +1,458 @@
+// libFuzzer target: OpenDevice on a hostile image in the fake platform.
+//
+// The input (fuzz_case.h) picks the file's size, its read-only state, the
+// partition dialog's answer and an optional platform fault, and carries the
+// image's bytes. Each input runs one open, and the target traps when:
+//   - the message boxes differ from the one the cause of a failure calls for
+//     (a reference walk of the open over the same bytes predicts it), or any
+//     box lacks the caption "Velk" or the owner window;
+//   - a successful open leaves the device in a state the open may not leave:
+//     selectedPartition, baseOffset, partitionCount and the partition
+//     records, pseudoAspi;
+//   - the open reads more than 4,096 bytes at once, more than ten 3-byte
+//     probes of a ROM-size image or more than four reads of a MEGA-SCSI one,
+//     or writes anything;
+//   - a handle stays open after Release or a failed open, or a system text
+//     stays unfreed.
+// The sanitizers catch everything else.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/image_device.h"
+#include "device/messages.h"
+#include "fake/fake_platform.h"
+#include "fuzz_case.h"
+#include "platform/platform.h"
+#include "plugin/boundary.h"
+#include "plugin/module.h"
+
+namespace {
+
+using velk::fake::Service;
+using velk::fake::TransferFault;
+namespace fz = velk::fuzzing;
+
+constexpr char kPath[] = "Z:\\fuzz\\image.img";
+constexpr std::uint32_t kReadError = 30;      // ERROR_READ_FAULT
+constexpr std::uint32_t kSeekError = 25;      // ERROR_SEEK
+constexpr std::uint32_t kCreateError = 32;    // ERROR_SHARING_VIOLATION
+constexpr std::uint32_t kSizeError = 6;       // ERROR_INVALID_HANDLE
+constexpr std::uint32_t kDialogError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+constexpr int kPartitionDialogTemplate = 103;
+
+velk::Window OwnerWindow() {
+  return reinterpret_cast<velk::Window>(static_cast<std::uintptr_t>(0x0BADF00D));
+}
+
+[[noreturn]] void Violated(const char* what) {
+  std::fprintf(stderr, "fuzz_open: invariant violated: %s\n", what);
+  std::fflush(stderr);
+  __builtin_trap();
+}
+
+void Require(bool condition, const char* what) {
+  if (!condition) Violated(what);
+}
+
+// --- Laying the input's segments into the fake file ------------------------------------
+
+std::uint64_t PlaceOf(const velk::fake::SparseFile& file, const fz::Segment& segment,
+                      std::uint64_t size) {
+  std::uint8_t sector0[512];
+  file.Read(0, sector0, sizeof sector0);
+  const fz::BootFields fields = fz::ReadBootFields(sector0);
+  switch (static_cast<fz::Place>(segment.where)) {
+    case fz::Place::Start: return 0;
+    case fz::Place::RootDirectory: return fields.RootPosition();
+    case fz::Place::Table: {
+      std::uint8_t root[4096];
+      const std::uint32_t n = fields.RootBytesRead();
+      file.Read(fields.RootPosition(), root, n);
+      const std::uint8_t* entry = fz::FindTableEntry(root, n);
+      std::uint32_t cluster = entry != nullptr ? fz::Le16(entry + 26) : 2;
+      if (cluster < 2) cluster = 2;
+      return fz::TableSector(fields, cluster) * 512u;
+    }
+    case fz::Place::SecondBoot: return static_cast<std::uint64_t>(fields.secondBoot) * 512;
+    case fz::Place::PastProbes: return 180224;
+    case fz::Place::Tail:
+      return segment.bytes.size() < size ? size - segment.bytes.size() : 0;
+    default: return 16384ull * (segment.where - static_cast<int>(fz::Place::FirstProbe) + 1);
+  }
+}
+
+void Lay(velk::fake::SparseFile& file, const fz::FuzzCase& c) {
+  const std::uint64_t size = c.Size();
+  for (const fz::Segment& segment : c.segments) {
+    const std::uint64_t at = PlaceOf(file, segment, size);
+    if (at >= size) continue;
+    const std::uint64_t room = size - at;
+    const std::size_t n = segment.bytes.size() < room ? segment.bytes.size()
+                                                      : static_cast<std::size_t>(room);
+    file.Write(at, segment.bytes.data(), n);
+  }
+  file.size = size;  // writes never grow the file
+}
+
+// --- The faults of the input, keyed into the fake --------------------------------------
+
+int FaultCall(const fz::FuzzCase& c) { return c.faultArg % 5 + 1; }
+
+void InstallFaults(const fz::FuzzCase& c) {
+  velk::fake::Platform& p = velk::fake::platform();
+  switch (c.fault) {
+    case fz::FaultKind::ReadFails:
+    case fz::FaultKind::ReadFailsNoText:
+      p.readFaults[FaultCall(c)] = TransferFault::Failure(kReadError);
+      break;
+    case fz::FaultKind::ReadShort:
+      p.readFaults[FaultCall(c)] = TransferFault::Short(c.faultArg >> 3);
+      break;
+    case fz::FaultKind::SeekFails: p.setFilePointerErrors[FaultCall(c)] = kSeekError; break;
+    case fz::FaultKind::CreateFails:
+    case fz::FaultKind::CreateFailsNoText:
+      p.createFileErrors[1] = velk::fake::kErrorAccessDenied;
+      p.createFileErrors[2] = kCreateError;
+      break;
+    case fz::FaultKind::SizeFails: p.fileSizeAnswer = {0xFFFFFFFFu, 0, kSizeError}; break;
+    case fz::FaultKind::FirstCreateFails:
+      p.createFileErrors[1] = velk::fake::kErrorAccessDenied;
+      break;
+    case fz::FaultKind::None: break;
+  }
+  p.formatMessageHasNoText = c.fault == fz::FaultKind::ReadFailsNoText ||
+                             c.fault == fz::FaultKind::CreateFailsNoText;
+}
+
+// --- The reference walk: what the open must end with ----------------------------------
+
+enum class Ending { Opened, Plain, System, Silent };
+
+struct Expected {
+  Ending ending = Ending::Silent;
+  const char* text = nullptr;  // Plain
+  std::uint32_t code = 0;      // System
+  bool readOnly = false;
+  bool rom = false;
+  std::int64_t baseOffset = 0;
+  std::int32_t selected = -1;
+  std::int32_t partitionCount = 0;
+  std::uint8_t pseudoAspi = 0;
+  std::vector<velk::PartitionRecord> partitions;
+  bool reachesDialog = false;
+};
+
+class Reference {
+ public:
+  Reference(const fz::FuzzCase& c, const velk::fake::SparseFile& file)
+      : c_(c), file_(file), size_(c.Size()) {}
+
+  Expected Walk() {
+    Expected e;
+    const bool noText = c_.fault == fz::FaultKind::ReadFailsNoText ||
+                        c_.fault == fz::FaultKind::CreateFailsNoText;
+    if (c_.fault == fz::FaultKind::CreateFails || c_.fault == fz::FaultKind::CreateFailsNoText)
+      return System(e, kCreateError, noText);
+    e.readOnly = c_.readOnly || c_.fault == fz::FaultKind::FirstCreateFails;
+    if (c_.fault == fz::FaultKind::SizeFails) return System(e, kSizeError, noText);
+
+    const std::uint64_t size = size_;
+    if (size == 131072 || size == 262144 || size == 524288 || size == 1048576) {
+      e.rom = true;
+      return Rom(e, noText);
+    }
+    if (size < 1048576) return Plain(e, velk::messages::kWrongFileSize);
+    return MegaScsi(e, noText);
+  }
+
+  // The row the dialog picks, or -1 when it cannot pick one.
+  static std::int32_t Row(const fz::FuzzCase& c, std::int32_t count) {
+    return count > 0 ? c.row % count : -1;
+  }
+
+ private:
+  Expected& System(Expected& e, std::uint32_t code, bool noText) {
+    e.ending = noText ? Ending::Silent : Ending::System;
+    e.code = code;
+    return e;
+  }
+  Expected& Plain(Expected& e, const char* text) {
+    e.ending = Ending::Plain;
+    e.text = text;
+    return e;
+  }
+
+  // One SetFilePointer of the open; false when the input's fault hits it.
+  bool SeekCounted() {
+    ++seekCalls_;
+    return !(c_.fault == fz::FaultKind::SeekFails && seekCalls_ == FaultCall(c_));
+  }
+  // One ReadFile: false when it fails; *got the count the fake delivers.
+  bool ReadCounted(std::uint64_t position, std::uint32_t count, std::uint8_t* out,
+                   std::uint32_t* got) {
+    ++readCalls_;
+    std::uint32_t limit = count;
+    if (readCalls_ == FaultCall(c_)) {
+      if (c_.fault == fz::FaultKind::ReadFails || c_.fault == fz::FaultKind::ReadFailsNoText)
+        return false;
+      if (c_.fault == fz::FaultKind::ReadShort && limit > static_cast<std::uint32_t>(c_.faultArg >> 3))
+        limit = c_.faultArg >> 3;
+    }
+    const std::uint64_t available = position < size_ ? size_ - position : 0;
+    *got = limit < available ? limit : static_cast<std::uint32_t>(available);
+    file_.Read(position, out, *got);
+    return true;
+  }
+
+  Expected& Rom(Expected& e, bool noText) {
+    for (std::uint32_t p = 16384; p < 0x2C000; p += 16384) {
+      if (!SeekCounted()) return System(e, kSeekError, noText);
+      std::uint8_t mark[3];
+      std::uint32_t got = 0;
+      if (!ReadCounted(p, 3, mark, &got)) return System(e, kReadError, noText);
+      if (got < 3) break;
+      if (mark[0] == 0xEB && mark[1] == 0xFE && mark[2] == 0x90) {
+        e.ending = Ending::Opened;
+        e.baseOffset = p;
+        e.selected = -1;
+        return e;
+      }
+    }
+    return Plain(e, velk::messages::kNotFoundBoot);
+  }
+
+  Expected& MegaScsi(Expected& e, bool noText) {
+    std::uint8_t buffer[4096];
+    std::uint32_t got = 0;
+    if (!SeekCounted()) return System(e, kSeekError, noText);
+    if (!ReadCounted(0, 512, buffer, &got)) return System(e, kReadError, noText);
+    if (got < 512) return Plain(e, velk::messages::kNotFoundBoot);
+    if (std::memcmp(buffer + 3, "MEGASCSI", 8) != 0 || fz::Le16(buffer + 11) != 512 ||
+        buffer[16] == 0 || fz::Le16(buffer + 17) < 16 || fz::Le16(buffer + 22) == 0)
+      return Plain(e, velk::messages::kNotFoundBoot);
+    const fz::BootFields fields = fz::ReadBootFields(buffer);
+
+    const std::uint32_t n = fields.RootBytesRead();
+    if (!SeekCounted()) return System(e, kSeekError, noText);
+    if (!ReadCounted(fields.RootPosition(), n, buffer, &got)) return System(e, kReadError, noText);
+    if (got < n) return Plain(e, velk::messages::kNotFoundBoot);
+    const std::uint8_t* entry = fz::FindTableEntry(buffer, n);
+    if (entry == nullptr) return Plain(e, velk::messages::kNotFoundBoot);
+    const std::uint32_t cluster = fz::Le16(entry + 26);
+    if (cluster < 2) return Plain(e, velk::messages::kNotFoundBoot);
+    const std::uint32_t declared = fz::Le32(entry + 28);
+    const std::uint32_t t = declared < 4096 ? declared : 4096;
+
+    if (!SeekCounted()) return System(e, kSeekError, noText);
+    if (!ReadCounted(fz::TableSector(fields, cluster) * 512u, t, buffer, &got))
+      return System(e, kReadError, noText);
+    if (got < t) return Plain(e, velk::messages::kNotFoundBoot);
+    e.partitionCount = static_cast<std::int32_t>(t / 16);
+    for (std::uint32_t j = 0; j < t / 16; ++j)
+      e.partitions.push_back({fz::Be24(buffer + 16 * j + 2), fz::Be24(buffer + 16 * j + 5)});
+
+    if (fields.secondBoot != 0) {
+      if (!SeekCounted()) return System(e, kSeekError, noText);
+      const std::uint64_t at = static_cast<std::uint64_t>(fields.secondBoot) * 512 + 3;
+      if (!ReadCounted(at, 8, buffer, &got)) return System(e, kReadError, noText);
+      e.pseudoAspi = got == 8 && std::memcmp(buffer, "MEGASCSI", 8) == 0 ? 1 : 0;
+    }
+
+    e.reachesDialog = true;
+    const std::int32_t row = Row(c_, e.partitionCount);
+    switch (c_.answer) {
+      case fz::DialogAnswer::Choose:
+      case fz::DialogAnswer::Choose2:
+      case fz::DialogAnswer::Choose3:
+        if (row < 0) return e;  // nothing to pick: the person cancels
+        e.ending = Ending::Opened;
+        e.selected = row;
+        e.baseOffset = static_cast<std::int64_t>(e.partitions[row].startSector) * 512;
+        return e;
+      case fz::DialogAnswer::Fail: return System(e, kDialogError, noText);
+      default: return e;  // any other answer ends the open without a word
+    }
+  }
+
+  const fz::FuzzCase& c_;
+  const velk::fake::SparseFile& file_;
+  std::uint64_t size_;
+  int seekCalls_ = 0;
+  int readCalls_ = 0;
+};
+
+// --- The partition dialog, answered from the input ----------------------------------
+
+struct DialogState {
+  const fz::FuzzCase* c = nullptr;
+  const Expected* expected = nullptr;
+};
+DialogState g_dialog;
+
+std::intptr_t AnswerDialog(const velk::fake::DialogCall& call) {
+  const fz::FuzzCase& c = *g_dialog.c;
+  const Expected& e = *g_dialog.expected;
+  Require(e.reachesDialog, "the dialog was shown although the open should have ended before it");
+  Require(call.module == velk::moduleHandle, "dialog not loaded from the module's resources");
+  Require(call.templateId == kPartitionDialogTemplate, "dialog template is not 103");
+  Require(call.owner == OwnerWindow(), "dialog not owned by the host's window");
+  Require(call.procedure != nullptr, "dialog has no procedure");
+  auto* device = reinterpret_cast<velk::ImageDevice*>(call.param);
+  Require(device != nullptr, "dialog got no device");
+  // What the dialog shows must already be in place.
+  Require(device->partitionCount == e.partitionCount, "partitionCount at the dialog");
+  Require(device->partitionCount >= 0 && device->partitionCount <= velk::kMaxPartitions,
+          "partitionCount outside 0..256");
+  for (std::int32_t j = 0; j < device->partitionCount; ++j)
+    Require(device->partitions[j].startSector == e.partitions[j].startSector &&
+                device->partitions[j].sectorCount == e.partitions[j].sectorCount,
+            "partition record differs from the table's bytes");
+  Require(device->pseudoAspi == e.pseudoAspi, "pseudoAspi at the dialog");
+  Require(device->fileSize == static_cast<std::int64_t>(c.Size()), "fileSize at the dialog");
+  Require(device->baseOffset == 0, "baseOffset set before the choice");
+  Require(velk::fake::platform().boxes.empty(), "a message box before the dialog");
+
+  switch (c.answer) {
+    case fz::DialogAnswer::Choose:
+    case fz::DialogAnswer::Choose2:
+    case fz::DialogAnswer::Choose3: {
+      const std::int32_t row = Reference::Row(c, device->partitionCount);
+      if (row < 0) return 2;
+      device->selectedPartition = row;  // as the real dialog does on OK
+      return 1;
+    }
+    case fz::DialogAnswer::Cancel: return 2;
+    case fz::DialogAnswer::Fail:
+      velk::fake::platform().SetLastError(kDialogError);
+      return -1;
+    case fz::DialogAnswer::Zero: return 0;
+    case fz::DialogAnswer::Three: return 3;
+    case fz::DialogAnswer::Large: return 1000;
+  }
+  return 2;
+}
+
+// --- The checks after the open ---------------------------------------------------------
+
+void CheckBoxes(const Expected& e) {
+  const auto& boxes = velk::fake::platform().boxes;
+  for (const velk::fake::Box& box : boxes) {
+    Require(box.caption == velk::messages::kCaption, "box caption is not Velk");
+    Require(box.owner == OwnerWindow(), "box not owned by the host's window");
+  }
+  switch (e.ending) {
+    case Ending::Opened:
+      if (e.readOnly) {
+        Require(boxes.size() == 1 && boxes[0].text == velk::messages::kOpenReadOnly &&
+                    boxes[0].type == velk::platform::kMbOk,
+                "read-only open without exactly one read-only notice");
+      } else {
+        Require(boxes.empty(), "a box after a successful open");
+      }
+      break;
+    case Ending::Plain:
+      Require(boxes.size() == 1, "a failure with a fixed text did not show exactly one box");
+      Require(boxes[0].text == e.text, "wrong fixed text for the failure");
+      Require(boxes[0].type == velk::platform::kMbOk, "fixed text not in a plain OK box");
+      break;
+    case Ending::System:
+      Require(boxes.size() == 1, "a system failure did not show exactly one box");
+      Require(boxes[0].text == velk::fake::Platform::SystemText(e.code),
+              "system box shows the text of another error");
+      Require(boxes[0].type == velk::platform::kMbIconError, "system text without the error icon");
+      break;
+    case Ending::Silent: Require(boxes.empty(), "a box where none belongs"); break;
+  }
+}
+
+void CheckTransfers(const Expected& e) {
+  const auto reads = velk::fake::platform().CallsOf(Service::ReadFile);
+  for (const velk::fake::Call& read : reads)
+    Require(read.count <= static_cast<std::uint32_t>(velk::kWorkBufferSize),
+            "a read larger than workBuffer");
+  if (e.rom) {
+    Require(reads.size() <= 10, "more than ten probes of a ROM-size image");
+    for (const velk::fake::Call& read : reads) Require(read.count == 3, "a ROM probe not of 3 bytes");
+  } else {
+    Require(reads.size() <= 4, "more than four reads of a MEGA-SCSI image");
+  }
+  Require(velk::fake::platform().CountOf(Service::WriteFile) == 0, "the open wrote to the file");
+}
+
+void CheckOpened(velk::ImageDevice* device, const Expected& e) {
+  Require(device->file != nullptr, "an open device without a file");
+  Require(device->readOnly == (e.readOnly ? 1 : 0), "readOnly differs from how the file opened");
+  Require(device->partitionCount >= 0 && device->partitionCount <= velk::kMaxPartitions,
+          "partitionCount outside 0..256");
+  Require(device->baseOffset >= 0, "negative baseOffset");
+  Require(device->baseOffset == e.baseOffset, "baseOffset is not the located volume's start");
+  if (e.rom) {
+    Require(device->selectedPartition == -1, "ROM-size image with a selected partition");
+    Require(device->baseOffset % 16384 == 0 && device->baseOffset >= 16384 &&
+                device->baseOffset <= 163840,
+            "ROM volume off the 16 KiB boundaries");
+    Require(device->fileSize == 0 && device->partitionCount == 0, "ROM image with MEGA-SCSI fields");
+  } else {
+    Require(device->selectedPartition >= 0 && device->selectedPartition < device->partitionCount,
+            "selectedPartition outside the partition list");
+    Require(device->selectedPartition == e.selected, "selectedPartition is not the chosen row");
+    Require(device->baseOffset ==
+                static_cast<std::int64_t>(device->partitions[device->selectedPartition].startSector) *
+                    512,
+            "baseOffset is not startSector x 512");
+  }
+  // The name is built from the fields just checked; it must fit and end.
+  const char* name = device->GetDeviceName();
+  Require(name != nullptr && std::strlen(name) < static_cast<std::size_t>(velk::kWorkBufferSize),
+          "device name does not end within workBuffer");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < fz::kHeaderSize) return 0;
+  const fz::FuzzCase c = fz::Decode(data, size);
+
+  velk::fake::Platform& p = velk::fake::platform();
+  p.Reset();
+  velk::fake::SparseFile& file = p.AddFile(kPath, c.Size(), c.readOnly);
+  Lay(file, c);
+  InstallFaults(c);
+
+  Reference reference(c, file);
+  const Expected expected = reference.Walk();
+  g_dialog = {&c, &expected};
+  p.dialog = AnswerDialog;
+  p.lastError = 0;
+
+  velk::DeviceOpenRequest request{velk::kInterfaceVersion, OwnerWindow(), kPath};
+  velk::DeviceOpenReply reply{7, 8, 9};
+  velk::ImageDevice* device = OpenDevice(&request, &reply);
+
+  CheckBoxes(expected);
+  CheckTransfers(expected);
+  Require(p.dialogs.size() == (expected.reachesDialog ? 1u : 0u),
+          "the dialog was shown a wrong number of times");
+  if (expected.ending == Ending::Opened) {
+    Require(device != nullptr, "the open failed where it should succeed");
+    Require(reply.field1 == 1 && reply.field2 == 0 && reply.field3 == 0, "reply not 1, 0, 0");
+    CheckOpened(device, expected);
+    device->Release();
+  } else {
+    Require(device == nullptr, "the open succeeded where it should fail");
+    Require(reply.field1 == 7 && reply.field2 == 8 && reply.field3 == 9,
+            "reply written after a failure");
+  }
+  Require(p.OpenHandleCount() == 0, "a file handle left open");
+  int opened = 0;
+  for (const velk::fake::Call& call : p.CallsOf(Service::CreateFileA))
+    if (call.handle != nullptr) ++opened;
+  Require(opened <= 1, "the image was opened more than once");
+  Require(p.CountOf(Service::CloseHandle) == opened, "the file was not closed exactly once");
+  Require(p.outstandingTexts == 0, "a FormatMessageA text left unfreed");
+  return 0;
+}

@@ -1,0 +1,220 @@
+// Writes the seed corpus of the open fuzz target from the shared image
+// builders: valid ROM-size and MEGA-SCSI images of both formats, and near
+// misses of each. Only the bytes the open reads go into a seed; the file's
+// size is a size class of the input's header.
+//
+//   velk_fuzz_seeds DIR
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_builder.h"
+#include "fixtures/rom_cases.h"
+#include "fuzz/fuzz_case.h"
+
+namespace {
+
+using velk::fixtures::Image;
+using velk::fixtures::MegaScsiLayout;
+namespace fz = velk::fuzzing;
+
+std::uint8_t SizeClassOf(std::uint64_t size) {
+  for (std::size_t i = 0; i < fz::kSizeClassCount; ++i)
+    if (fz::kSizeClasses[i] == size) return static_cast<std::uint8_t>(i);
+  std::fprintf(stderr, "no size class for %llu bytes\n", static_cast<unsigned long long>(size));
+  std::exit(1);
+}
+
+// The image's bytes from `position`, without the zeros at their end.
+std::vector<std::uint8_t> Extract(const Image& image, std::uint64_t position, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = image.ByteAt(position + i);
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return bytes;
+}
+
+void AddSegment(fz::FuzzCase& c, fz::Place where, std::vector<std::uint8_t> bytes) {
+  if (!bytes.empty()) c.segments.push_back({static_cast<std::uint8_t>(where), std::move(bytes)});
+}
+
+fz::FuzzCase FromRom(const Image& image) {
+  fz::FuzzCase c;
+  c.sizeClass = SizeClassOf(image.size);
+  for (const auto& [position, bytes] : image.runs) {
+    fz::Place where = fz::Place::Start;
+    if (position == 180224) {
+      where = fz::Place::PastProbes;
+    } else if (position != 0) {
+      where = static_cast<fz::Place>(static_cast<int>(fz::Place::FirstProbe) +
+                                     static_cast<int>(position / 16384) - 1);
+    }
+    c.segments.push_back({static_cast<std::uint8_t>(where), bytes});
+  }
+  return c;
+}
+
+fz::FuzzCase FromMegaScsi(const MegaScsiLayout& layout) {
+  const Image image = velk::fixtures::MegaScsiImage(layout);
+  fz::FuzzCase c;
+  c.sizeClass = SizeClassOf(layout.fileSize);
+  // Sector 0: only the fields the open reads.
+  std::vector<std::uint8_t> sector0(512);
+  for (std::size_t i = 0; i < 512; ++i)
+    if (i < 24 || (i >= 454 && i < 458)) sector0[i] = image.ByteAt(i);
+  while (!sector0.empty() && sector0.back() == 0) sector0.pop_back();
+  AddSegment(c, fz::Place::Start, sector0);
+  const std::uint32_t rootBytes = layout.RootSectors() * 512;
+  AddSegment(c, fz::Place::RootDirectory,
+             Extract(image, static_cast<std::uint64_t>(layout.RootStart()) * 512,
+                     rootBytes < 4096 ? rootBytes : 4096));
+  for (const auto& entry : layout.entries) {
+    if (entry.name != "MEGASCSITBL") continue;
+    if (entry.firstCluster >= 2)
+      AddSegment(c, fz::Place::Table,
+                 Extract(image, static_cast<std::uint64_t>(layout.ClusterSector(entry.firstCluster)) * 512,
+                         4096));
+    break;
+  }
+  if (layout.secondBootSector != 0)
+    AddSegment(c, fz::Place::SecondBoot,
+               Extract(image, static_cast<std::uint64_t>(layout.secondBootSector) * 512, 11));
+  return c;
+}
+
+struct Seed {
+  std::string name;
+  fz::FuzzCase c;
+};
+
+template <typename Change>
+fz::FuzzCase Mega(Change change) {
+  MegaScsiLayout layout;
+  change(layout);
+  return FromMegaScsi(layout);
+}
+
+fz::FuzzCase With(fz::FuzzCase c, fz::DialogAnswer answer, std::uint8_t row = 0,
+                  bool readOnly = false) {
+  c.answer = answer;
+  c.row = row;
+  c.readOnly = readOnly;
+  return c;
+}
+
+fz::FuzzCase WithFault(fz::FuzzCase c, fz::FaultKind fault, std::uint8_t arg) {
+  c.fault = fault;
+  c.faultArg = arg;
+  return c;
+}
+
+std::vector<Seed> Seeds() {
+  using A = fz::DialogAnswer;
+  std::vector<Seed> seeds;
+  int n = 0;
+  for (const auto& rom : velk::fixtures::RomCases())
+    seeds.push_back({"rom-" + std::to_string(n++), FromRom(rom.image)});
+
+  auto keep = [](MegaScsiLayout&) {};
+  seeds.push_back({"mega-v002-row0", Mega(keep)});
+  seeds.push_back({"mega-v002-row1", With(Mega(keep), A::Choose, 1)});
+  seeds.push_back({"mega-v002-read-only", With(Mega(keep), A::Choose, 0, true)});
+  seeds.push_back({"mega-v002-cancel", With(Mega(keep), A::Cancel)});
+  seeds.push_back({"mega-v002-dialog-fails", With(Mega(keep), A::Fail)});
+  seeds.push_back({"mega-v002-answer-0", With(Mega(keep), A::Zero)});
+  seeds.push_back({"mega-v005", Mega([](MegaScsiLayout& l) { l.secondBootSector = 2048; })});
+  seeds.push_back({"mega-v005-wrong-oem", Mega([](MegaScsiLayout& l) {
+                     l.secondBootSector = 2048;
+                     l.secondBootOem = "MEGASCSi";
+                   })});
+  seeds.push_back({"mega-s-beyond-end", Mega([](MegaScsiLayout& l) {
+                     l.secondBootSector = 0x00FFFFFF;
+                     l.writeSecondBoot = false;
+                   })});
+  seeds.push_back({"mega-s-beyond-4g", Mega([](MegaScsiLayout& l) {
+                     l.fileSize = 6 * fz::kGiB;
+                     l.secondBootSector = 9 * 1024 * 1024;
+                   })});
+  seeds.push_back({"mega-partition-beyond-4g", Mega([](MegaScsiLayout& l) {
+                     l.fileSize = 9 * fz::kGiB;
+                     l.partitions = {{16777215, 1}, {2048, 4096}};
+                   })});
+  seeds.push_back({"mega-256-partitions", Mega([](MegaScsiLayout& l) {
+                     l.entries = {{0, "MEGASCSITBL", 2, 8192}};
+                     l.partitions = {{1, 1}};
+                   })});
+  seeds.push_back({"mega-no-partitions", Mega([](MegaScsiLayout& l) { l.partitions = {}; })});
+  seeds.push_back({"mega-table-15-bytes", Mega([](MegaScsiLayout& l) {
+                     l.entries = {{0, "MEGASCSITBL", 2, 15}};
+                   })});
+  seeds.push_back({"mega-entry-after-zero", Mega([](MegaScsiLayout& l) {
+                     l.entries = {{0, std::string(11, '\0'), 0, 0}, {3, "MEGASCSITBL", 3, 0}};
+                   })});
+  seeds.push_back({"mega-17-root-entries", Mega([](MegaScsiLayout& l) { l.rootEntries = 17; })});
+  seeds.push_back({"mega-cluster-size-0", Mega([](MegaScsiLayout& l) {
+                     l.sectorsPerCluster = 0;
+                     l.entries = {{0, "MEGASCSITBL", 9, 0}};
+                   })});
+  seeds.push_back({"mega-table-wraps", Mega([](MegaScsiLayout& l) {
+                     l.fileSize = 6 * fz::kGiB;
+                     // (40000 - 2) x 255 + 11 sectors: beyond 4 GiB, read where it wraps
+                     l.sectorsPerCluster = 255;
+                     l.entries = {{0, "MEGASCSITBL", 40000, 0}};
+                   })});
+  seeds.push_back({"mega-just-above-1m", Mega([](MegaScsiLayout& l) { l.fileSize = fz::kMiB + 1; })});
+  seeds.push_back({"mega-4g-minus-1", Mega([](MegaScsiLayout& l) { l.fileSize = 4 * fz::kGiB - 1; })});
+  // Near misses of sector 0 and of the directory entry.
+  seeds.push_back({"miss-oem-case", Mega([](MegaScsiLayout& l) { l.oemName = "MegaScsi"; })});
+  seeds.push_back({"miss-1024-bytes-per-sector",
+                   Mega([](MegaScsiLayout& l) { l.bytesPerSector = 1024; })});
+  seeds.push_back({"miss-no-fats", Mega([](MegaScsiLayout& l) { l.fatCount = 0; })});
+  seeds.push_back({"miss-15-root-entries", Mega([](MegaScsiLayout& l) { l.rootEntries = 15; })});
+  seeds.push_back({"miss-no-fat-sectors", Mega([](MegaScsiLayout& l) { l.sectorsPerFat = 0; })});
+  seeds.push_back({"miss-cluster-1", Mega([](MegaScsiLayout& l) {
+                     l.entries = {{0, "MEGASCSITBL", 1, 32}};
+                   })});
+  seeds.push_back({"miss-deleted-entry", Mega([](MegaScsiLayout& l) {
+                     l.entries = {{0, "\xE5" "EGASCSITBL", 2, 0}};
+                   })});
+  seeds.push_back({"miss-table-past-end", Mega([](MegaScsiLayout& l) {
+                     l.fileSize = 2 * fz::kMiB + 512;
+                     l.entries = {{0, "MEGASCSITBL", 1100, 64}};
+                   })});
+  // Platform faults along the way.
+  seeds.push_back({"fault-read-root", WithFault(Mega(keep), fz::FaultKind::ReadFails, 1)});
+  seeds.push_back({"fault-short-table", WithFault(Mega(keep), fz::FaultKind::ReadShort, 2 | (5 << 3))});
+  seeds.push_back({"fault-seek-second-boot",
+                   WithFault(Mega([](MegaScsiLayout& l) { l.secondBootSector = 2048; }),
+                             fz::FaultKind::SeekFails, 3)});
+  seeds.push_back({"fault-create", WithFault(Mega(keep), fz::FaultKind::CreateFails, 0)});
+  seeds.push_back({"fault-size", WithFault(Mega(keep), fz::FaultKind::SizeFails, 0)});
+  seeds.push_back({"fault-rom-probe-no-text",
+                   WithFault(FromRom(velk::fixtures::RomImage(262144, {65536})),
+                             fz::FaultKind::ReadFailsNoText, 2)});
+  return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velk_fuzz_seeds DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::size_t total = 0;
+  const std::vector<Seed> seeds = Seeds();
+  for (const Seed& seed : seeds) {
+    const std::vector<std::uint8_t> bytes = fz::Encode(seed.c);
+    const std::string path = dir + "/" + seed.name;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+        std::fclose(out) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    total += bytes.size();
+  }
+  std::printf("%zu seeds, %zu bytes\n", seeds.size(), total);
+  return 0;
+}

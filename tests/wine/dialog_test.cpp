@@ -1,0 +1,658 @@
+// The partition dialog of MEGA-SCSI images, through the real velk.dll: its
+// template in the library, the dialog as the platform creates it, the list
+// and labels it fills in, the number-base switch, and every way of ending it.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "device_abi.h"
+#include "dialog_driver.h"
+#include "fixtures/image_builder.h"
+#include "host_files.h"
+#include "velk_host.h"
+
+namespace {
+
+namespace fx = velk::fixtures;
+
+constexpr int kDecimalBox = 1007;
+constexpr int kPartitionList = 1006;
+constexpr int kCapacityLabel = 1008;
+constexpr int kFormatLabel = 1009;
+
+// " MEGA-SCSI パーティション" (partition), in Shift JIS, as the device's name has it
+const std::string kNameInfix =
+    " MEGA-SCSI \x83\x70\x81\x5B\x83\x65\x83\x42\x83\x56\x83\x87\x83\x93";
+
+// Eight bytes at the first sector of partition i, different for every i.
+std::vector<std::uint8_t> Marker(int i) {
+  return {'P', 'A', 'R', 'T', static_cast<std::uint8_t>(i), 0xA5,
+          static_cast<std::uint8_t>(~i), 0x5A};
+}
+
+// Writes the image with a marker at the start of every partition that lies
+// inside the file (past sector 0), optionally read-only. Empty on failure.
+std::string WriteMegaScsi(const std::string& name, const fx::MegaScsiLayout& layout,
+                          bool readOnly = false) {
+  fx::Image image = fx::MegaScsiImage(layout);
+  for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
+    const std::uint64_t at = static_cast<std::uint64_t>(layout.partitions[i].startSector) * 512;
+    if (at != 0 && at + 8 <= layout.fileSize) image.Put(at, Marker(static_cast<int>(i)));
+  }
+  const std::string path = WorkPath(name);
+  if (!WriteImageFile(path, image)) return std::string();
+  if (readOnly && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) return std::string();
+  return path;
+}
+
+// Three partitions that fill the default 40 MiB image.
+fx::MegaScsiLayout ThreePartitions() {
+  fx::MegaScsiLayout layout;
+  layout.partitions = {{2048, 20480}, {22528, 20480}, {43008, 38912}};
+  return layout;
+}
+
+std::vector<std::uint8_t> ReadAtZero(HostDevice* device) {
+  std::vector<std::uint8_t> bytes(8);
+  if (!ReadAt(device, 0, bytes.data(), 8)) bytes.clear();
+  return bytes;
+}
+
+std::string Hex2(int i) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[(i >> 4) & 15], digits[i & 15]};
+}
+
+std::string Dec3(int i) {
+  return {static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
+          static_cast<char>('0' + i % 10)};
+}
+
+// The checks that hold after every visit: the dialog was shown, owned by the
+// host's window, which was disabled meanwhile, and the steps ended it.
+void CheckVisitEnded(const DialogVisit& visit, int steps) {
+  CHECK(visit.dialog != nullptr);
+  CHECK(!visit.timedOut);
+  CHECK_EQ(steps, visit.stepsRun);
+  CHECK(!visit.dialogAliveAfterSteps);
+  CHECK_EQ(static_cast<const void*>(HostWindow()), static_cast<const void*>(visit.owner));
+  CHECK(!visit.ownerEnabled);
+  CHECK(visit.dialog == nullptr || !IsWindow(visit.dialog));
+  CHECK(IsWindowEnabled(HostWindow()));
+}
+
+bool ReplyIs(const HostOpenReply& reply, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  return reply.values[0] == a && reply.values[1] == b && reply.values[2] == c;
+}
+
+// ---------------------------------------------------------------------------
+// The template in the library's resources.
+
+struct Reader {
+  const std::uint8_t* at;
+  std::uint16_t Word() {
+    std::uint16_t v;
+    std::memcpy(&v, at, 2);
+    at += 2;
+    return v;
+  }
+  std::uint32_t Dword() { return Word() | static_cast<std::uint32_t>(Word()) << 16; }
+  // A name or an ordinal; an ordinal comes back as "#n".
+  std::wstring NameOrOrdinal() {
+    const std::uint16_t first = Word();
+    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
+    std::wstring text;
+    for (std::uint16_t c = first; c != 0; c = Word()) text += static_cast<wchar_t>(c);
+    return text;
+  }
+  void AlignDword(const std::uint8_t* base) {
+    while ((at - base) % 4 != 0) ++at;
+  }
+};
+
+// The predefined classes by their ordinals, so that either form compares.
+std::wstring ClassName(const std::wstring& raw) {
+  if (raw == L"#128") return L"Button";
+  if (raw == L"#130") return L"Static";
+  return raw;
+}
+
+struct TemplateControl {
+  const char* name;
+  int id;
+  const wchar_t* className;
+  DWORD style;
+  const wchar_t* text;
+  short x, y, cx, cy;
+};
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+const TemplateControl kTemplate[9] = {
+    {"found-areas text", -1, L"Static", kChild | SS_LEFT | WS_GROUP,
+     L"以下の領域が見つかりました", 4, 2, 85, 8},
+    {"decimal box", 1007, L"Button", kChild | BS_AUTOCHECKBOX | WS_TABSTOP,
+     L"パーティション番号を10進数で表示(&D)", 116, 1, 128, 10},
+    {"partition list", 1006, L"SysListView32",
+     kChild | LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, L"List1", 4, 12, 242, 112},
+    {"capacity text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"MEGA-SCSI HDD容量:", 4, 128,
+     68, 8},
+    {"capacity label", 1008, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 72, 128, 64, 8},
+    {"format text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"フォーマット形式: SFORM", 4,
+     140, 75, 8},
+    {"format label", 1009, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 80, 140, 56, 8},
+    {"Cancel button", IDCANCEL, L"Button", kChild | BS_PUSHBUTTON | WS_TABSTOP,
+     L"キャンセル(&C)", 140, 132, 51, 16},
+    {"OK button", IDOK, L"Button", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, L"&OK", 193, 132, 51,
+     16},
+};
+
+std::string Narrow(const std::wstring& text) {
+  char buffer[256] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
+  return buffer;
+}
+
+TEST(PartitionDialogTemplateResource) {
+  HMODULE module = VelkModule();
+  REQUIRE(module != nullptr);
+  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(103),
+                                   MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+  REQUIRE(resource != nullptr);
+  const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, resource)));
+  REQUIRE(base != nullptr);
+  Reader r{base};
+  CHECK(std::memcmp(base, "\x01\x00\xFF\xFF", 4) != 0);  // not an extended template
+  CHECK_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER |
+                              DS_SETFONT),
+           static_cast<DWORD>(r.Dword()));
+  CHECK_EQ(0u, r.Dword());  // extended styles
+  const int count = r.Word();
+  REQUIRE(count == 9);
+  const short x = static_cast<short>(r.Word()), y = static_cast<short>(r.Word());
+  const short cx = static_cast<short>(r.Word()), cy = static_cast<short>(r.Word());
+  CHECK_EQ(0, x);
+  CHECK_EQ(0, y);
+  CHECK_EQ(249, cx);
+  CHECK_EQ(151, cy);
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // no menu
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // the default dialog class
+  CHECK_EQ(std::string("MEGA-SCSI パーティション選択"), Narrow(r.NameOrOrdinal()));
+  CHECK_EQ(9, r.Word());
+  CHECK_EQ(std::string("ＭＳ Ｐゴシック"), Narrow(r.NameOrOrdinal()));
+
+  for (const TemplateControl& want : kTemplate) {
+    check::Case row(want.name);
+    r.AlignDword(base);
+    CHECK_EQ(want.style, static_cast<DWORD>(r.Dword()));
+    CHECK_EQ(0u, r.Dword());  // extended styles
+    const short cx0 = static_cast<short>(r.Word()), cy0 = static_cast<short>(r.Word());
+    const short cw = static_cast<short>(r.Word()), ch = static_cast<short>(r.Word());
+    CHECK_EQ(want.x, cx0);
+    CHECK_EQ(want.y, cy0);
+    CHECK_EQ(want.cx, cw);
+    CHECK_EQ(want.cy, ch);
+    CHECK_EQ(want.id, static_cast<int>(static_cast<short>(r.Word())));
+    // Window class names match regardless of case.
+    const std::wstring className = ClassName(r.NameOrOrdinal());
+    CHECK_EQ(0, lstrcmpiW(want.className, className.c_str()));
+    CHECK_EQ(Narrow(want.text), Narrow(r.NameOrOrdinal()));
+    const std::uint16_t extra = r.Word();
+    CHECK_EQ(0, extra);
+    r.at += extra;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The dialog as the platform creates it.
+
+TEST(PartitionDialogAsCreated) {
+  const std::string path = WriteMegaScsi("dialog-created.img", ThreePartitions());
+  REQUIRE(!path.empty());
+  const DialogVisit visit = OpenThroughDialog(path, {[](HWND dialog) {
+    char className[64] = {};
+    GetClassNameA(dialog, className, sizeof className);
+    CHECK_EQ(std::string("#32770"), std::string(className));
+    CHECK(TextW(dialog) == L"MEGA-SCSI パーティション選択");
+    const LONG style = GetWindowLongA(dialog, GWL_STYLE);
+    const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    CHECK_EQ(wanted, style & wanted);
+    CHECK_EQ(0L, style & WS_CHILD);
+
+    // The client area is the template's 249 x 151 dialog units, and the
+    // dialog is centred on the work area.
+    RECT units = {0, 0, 249, 151};
+    MapDialogRect(dialog, &units);
+    RECT client;
+    GetClientRect(dialog, &client);
+    CHECK_EQ(units.right, client.right);
+    CHECK_EQ(units.bottom, client.bottom);
+    RECT frame, work;
+    GetWindowRect(dialog, &frame);
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2);
+    CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2);
+
+    // The template's font.
+    LOGFONTW font = {};
+    HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+    CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
+    CHECK(std::wstring(font.lfFaceName) == L"ＭＳ Ｐゴシック");
+
+    struct Expected {
+      const char* name;
+      int id;
+      const char* className;
+      const wchar_t* text;  // null: set at run time, checked elsewhere
+      LONG typeMask, type, flags;
+    };
+    const Expected controls[9] = {
+        {"found-areas text", -1, "Static", L"以下の領域が見つかりました", SS_TYPEMASK, SS_LEFT,
+         WS_GROUP},
+        {"decimal box", 1007, "Button", L"パーティション番号を10進数で表示(&D)", BS_TYPEMASK,
+         BS_AUTOCHECKBOX, WS_TABSTOP},
+        {"partition list", 1006, "SysListView32", nullptr, LVS_TYPEMASK, LVS_REPORT,
+         LVS_SINGLESEL | WS_TABSTOP},
+        {"capacity text", -1, "Static", L"MEGA-SCSI HDD容量:", SS_TYPEMASK, SS_LEFT, WS_GROUP},
+        {"capacity label", 1008, "Static", nullptr, SS_TYPEMASK, SS_LEFT, WS_GROUP},
+        {"format text", -1, "Static", L"フォーマット形式: SFORM", SS_TYPEMASK, SS_LEFT, WS_GROUP},
+        {"format label", 1009, "Static", nullptr, SS_TYPEMASK, SS_LEFT, WS_GROUP},
+        {"Cancel button", IDCANCEL, "Button", L"キャンセル(&C)", BS_TYPEMASK, BS_PUSHBUTTON,
+         WS_TABSTOP},
+        {"OK button", IDOK, "Button", L"&OK", BS_TYPEMASK, BS_DEFPUSHBUTTON, WS_TABSTOP},
+    };
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (int n = 0; n < 9; ++n) {
+      const Expected& want = controls[n];
+      check::Case row(want.name);
+      REQUIRE(child != nullptr);
+      CHECK_EQ(want.id, static_cast<int>(static_cast<short>(GetDlgCtrlID(child))));
+      GetClassNameA(child, className, sizeof className);
+      CHECK_EQ(std::string(want.className), std::string(className));
+      if (want.text != nullptr) CHECK(TextW(child) == want.text);
+      const LONG childStyle = GetWindowLongA(child, GWL_STYLE);
+      CHECK_EQ(static_cast<LONG>(WS_CHILD | WS_VISIBLE), childStyle & (WS_CHILD | WS_VISIBLE));
+      CHECK_EQ(want.type, childStyle & want.typeMask);
+      CHECK_EQ(want.flags, childStyle & want.flags);
+      if (want.id == kPartitionList) {
+        // The list view may turn its WS_BORDER into a client edge; bordered either way.
+        CHECK((childStyle & WS_BORDER) != 0 ||
+              (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0);
+      }
+      // Position and size, each converted from dialog units on its own.
+      RECT place = {kTemplate[n].x, kTemplate[n].y, kTemplate[n].cx, kTemplate[n].cy};
+      MapDialogRect(dialog, &place);
+      RECT got;
+      GetWindowRect(child, &got);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
+      CHECK_EQ(place.left, got.left);
+      CHECK_EQ(place.top, got.top);
+      CHECK_EQ(place.right, got.right - got.left);
+      CHECK_EQ(place.bottom, got.bottom - got.top);
+      child = GetWindow(child, GW_HWNDNEXT);
+    }
+    CHECK(child == nullptr);  // nine controls, no more
+
+    // Focus on the first tab stop, the box clear, no row selected.
+    CHECK(GetFocus() == GetDlgItem(dialog, kDecimalBox));
+    CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
+    CHECK_EQ(-1, SelectedRow(GetDlgItem(dialog, kPartitionList)));
+    Click(dialog, IDCANCEL);
+  }});
+  CheckVisitEnded(visit, 1);
+  CHECK(visit.device == nullptr);
+  RemoveFile(path);
+}
+
+// ---------------------------------------------------------------------------
+// What the dialog fills in.
+
+TEST(PartitionDialogListsEveryPartition) {
+  fx::MegaScsiLayout layout;
+  layout.partitions = {{2048, 40960}, {43008, 2047}, {100, 0},       {0, 0},
+                       {16777215, 16777215}, {45056, 1}, {45057, 4095}};
+  struct Row {
+    const char* number;
+    const char* start;
+    const char* end;
+    const char* size;
+  };
+  const Row rows[] = {
+      {"00", "2048sec", "43007sec", "20.00 Mbytes"},
+      {"01", "43008sec", "45054sec", "1023.5 Kbytes"},
+      {"02", "100sec", "99sec", "0.0 Kbytes"},
+      {"03", "0sec", "-1sec", "0.0 Kbytes"},
+      {"04", "16777215sec", "33554429sec", "8192.00 Mbytes"},
+      {"05", "45056sec", "45056sec", "0.5 Kbytes"},
+      {"06", "45057sec", "49151sec", "2.00 Mbytes"},
+  };
+  const std::string path = WriteMegaScsi("dialog-list.img", layout);
+  REQUIRE(!path.empty());
+  const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, kPartitionList);
+    REQUIRE(list != nullptr);
+    const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
+
+    struct Column {
+      const char* titleShiftJis;
+      const wchar_t* title;
+      int format;
+      int width;
+    };
+    const Column columns[4] = {
+        {"No.", L"No.", LVCFMT_LEFT, 30},
+        {"\x8A\x4A\x8E\x6E\x83\x5A\x83\x4E\x83\x5E", L"開始セクタ", LVCFMT_RIGHT, 100},  // 開始セクタ
+        {"\x8F\x49\x97\xB9\x83\x5A\x83\x4E\x83\x5E", L"終了セクタ", LVCFMT_RIGHT, 100},  // 終了セクタ
+        {"\x97\x65\x97\xCA", L"容量", LVCFMT_RIGHT, 100},                                // 容量
+    };
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    CHECK_EQ(4L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+    for (int n = 0; n < 4; ++n) {
+      check::Case row("column " + std::to_string(n));
+      char title[64] = {};
+      LVCOLUMNA column = {};
+      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+      column.pszText = title;
+      column.cchTextMax = sizeof title;
+      REQUIRE(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0);
+      CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
+      CHECK_EQ(columns[n].format, column.fmt & LVCFMT_JUSTIFYMASK);
+      CHECK_EQ(columns[n].width, column.cx);
+      CHECK_EQ(n, column.iSubItem);
+      wchar_t wide[64] = {};
+      LVCOLUMNW columnW = {};
+      columnW.mask = LVCF_TEXT;
+      columnW.pszText = wide;
+      columnW.cchTextMax = 64;
+      SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
+      CHECK(std::wstring(wide) == columns[n].title);
+    }
+
+    CHECK_EQ(7, RowCount(list));
+    for (int i = 0; i < 7; ++i) {
+      check::Case row("row " + std::to_string(i));
+      CHECK_EQ(std::string(rows[i].number), ItemTextA(list, i, 0));
+      CHECK_EQ(std::string(rows[i].start), ItemTextA(list, i, 1));
+      CHECK_EQ(std::string(rows[i].end), ItemTextA(list, i, 2));
+      CHECK_EQ(std::string(rows[i].size), ItemTextA(list, i, 3));
+    }
+    Click(dialog, IDCANCEL);
+  }});
+  CheckVisitEnded(visit, 1);
+  RemoveFile(path);
+}
+
+TEST(PartitionDialogCapacityAndFormatLabels) {
+  struct Case {
+    const char* name;
+    std::uint64_t fileSize;
+    std::uint32_t secondBoot;
+    const char* secondBootOem;
+    const wchar_t* capacity;
+    const wchar_t* format;
+  };
+  const Case cases[] = {
+      {"40 MiB, v0.02", 41943040, 0, "MEGASCSI", L"40 MB", L"v0.02"},
+      {"1.5 MiB", 1572864, 0, "MEGASCSI", L"1 MB", L"v0.02"},
+      {"2 MiB less a byte, v0.05", 2097151, 2048, "MEGASCSI", L"1 MB", L"v0.05 似非ASPI"},
+      {"2 MiB, second boot sector of another name", 2097152, 2048, "MEGASCSX", L"2 MB",
+       L"v0.02"},
+      {"4 GiB, v0.05", 4294967296ull, 8388600, "MEGASCSI", L"4096 MB", L"v0.05 似非ASPI"},
+  };
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    fx::MegaScsiLayout layout;
+    layout.fileSize = c.fileSize;
+    layout.secondBootSector = c.secondBoot;
+    layout.secondBootOem = c.secondBootOem;
+    layout.partitions = {{3000, 1024}};  // clear of the second boot sector at 2,048
+    const std::string path = WriteMegaScsi("dialog-labels.img", layout);
+    REQUIRE(!path.empty());
+    std::wstring capacity, format;
+    const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
+      capacity = TextW(GetDlgItem(dialog, kCapacityLabel));
+      format = TextW(GetDlgItem(dialog, kFormatLabel));
+      Click(dialog, IDCANCEL);
+    }});
+    CheckVisitEnded(visit, 1);
+    CHECK(capacity == c.capacity);
+    CHECK(format == c.format);
+    RemoveFile(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The number-base switch, with the largest table: 256 partitions.
+
+TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
+  fx::MegaScsiLayout layout;
+  layout.partitions.clear();
+  for (std::uint32_t i = 0; i < 256; ++i) layout.partitions.push_back({2048 + 256 * i, 256});
+  const std::string path = WriteMegaScsi("dialog-256.img", layout);
+  REQUIRE(!path.empty());
+
+  // Every row's number, or the first row that differs.
+  auto numbers = [](HWND list, bool decimal) {
+    for (int i = 0; i < 256; ++i) {
+      const std::string want = decimal ? Dec3(i) : Hex2(i);
+      const std::string got = ItemTextA(list, i, 0);
+      if (got != want) return "row " + std::to_string(i) + ": " + got + " instead of " + want;
+    }
+    return std::string("all rows");
+  };
+  const DialogVisit visit = OpenThroughDialog(
+      path,
+      {[&](HWND dialog) {
+         check::Case row("as opened");
+         HWND list = GetDlgItem(dialog, kPartitionList);
+         CHECK_EQ(256, RowCount(list));
+         CHECK_EQ(std::string("all rows"), numbers(list, false));
+         CHECK_EQ(std::string("0A"), ItemTextA(list, 10, 0));
+         CHECK_EQ(std::string("FF"), ItemTextA(list, 255, 0));
+         SelectRow(list, 10);
+         Click(dialog, kDecimalBox);
+       },
+       [&](HWND dialog) {
+         check::Case row("box ticked");
+         HWND list = GetDlgItem(dialog, kPartitionList);
+         CHECK_EQ(static_cast<UINT>(BST_CHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
+         CHECK_EQ(std::string("all rows"), numbers(list, true));
+         CHECK_EQ(std::string("010"), ItemTextA(list, 10, 0));
+         CHECK_EQ(std::string("255"), ItemTextA(list, 255, 0));
+         // The other columns and the selection stay.
+         CHECK_EQ(std::string("4608sec"), ItemTextA(list, 10, 1));
+         CHECK_EQ(std::string("4863sec"), ItemTextA(list, 10, 2));
+         CHECK_EQ(std::string("128.0 Kbytes"), ItemTextA(list, 10, 3));
+         CHECK_EQ(10, SelectedRow(list));
+         CHECK_EQ(256, RowCount(list));
+         Click(dialog, kDecimalBox);
+       },
+       [&](HWND dialog) {
+         check::Case row("box cleared again");
+         HWND list = GetDlgItem(dialog, kPartitionList);
+         CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
+         CHECK_EQ(std::string("all rows"), numbers(list, false));
+         CHECK_EQ(10, SelectedRow(list));
+         Click(dialog, IDOK);
+       }});
+  CheckVisitEnded(visit, 3);
+  REQUIRE(visit.device != nullptr);
+  CHECK(ReadAtZero(visit.device) == Marker(10));
+  CHECK_EQ(path + kNameInfix + "10(0xa)", std::string(DeviceName(visit.device)));
+  Release(visit.device);
+  RemoveFile(path);
+}
+
+// ---------------------------------------------------------------------------
+// Ending the dialog.
+
+TEST(PartitionDialogOkOpensTheSelectedPartition) {
+  struct Case {
+    const char* name;
+    int row;
+    bool enterKey;  // Enter through the default button instead of a click on OK
+    const char* nameSuffix;
+  };
+  const Case cases[] = {
+      {"first row, OK button", 0, false, "0(0)"},
+      {"last row, OK button", 2, false, "2(0x2)"},
+      {"middle row, Enter key", 1, true, "1(0x1)"},
+  };
+  const std::string path = WriteMegaScsi("dialog-ok.img", ThreePartitions());
+  REQUIRE(!path.empty());
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
+      SelectRow(GetDlgItem(dialog, kPartitionList), c.row);
+      if (c.enterKey)
+        PressKey(dialog, VK_RETURN);
+      else
+        Click(dialog, IDOK);
+    }});
+    CheckVisitEnded(visit, 1);
+    CheckBoxes({}, visit.boxes);
+    REQUIRE(visit.device != nullptr);
+    CHECK(ReplyIs(visit.reply, 1, 0, 0));
+    CHECK(ReadAtZero(visit.device) == Marker(c.row));
+    CHECK_EQ(path + kNameInfix + c.nameSuffix, std::string(DeviceName(visit.device)));
+    Release(visit.device);
+  }
+  RemoveFile(path);
+}
+
+TEST(PartitionDialogOkWithoutASelectionStaysOpen) {
+  const std::string path = WriteMegaScsi("dialog-ok-none.img", ThreePartitions());
+  REQUIRE(!path.empty());
+  const DialogVisit visit = OpenThroughDialog(
+      path, {[](HWND dialog) { Click(dialog, IDOK); },
+             [](HWND dialog) {
+               CHECK(IsWindowVisible(dialog));
+               PressKey(dialog, VK_RETURN);
+             },
+             [](HWND dialog) {
+               CHECK(IsWindowVisible(dialog));
+               SelectRow(GetDlgItem(dialog, kPartitionList), 1);
+               Click(dialog, IDOK);
+             }});
+  CheckVisitEnded(visit, 3);
+  REQUIRE(visit.device != nullptr);
+  CHECK(ReadAtZero(visit.device) == Marker(1));
+  Release(visit.device);
+  RemoveFile(path);
+}
+
+TEST(PartitionDialogWithNoPartitions) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> table;
+  };
+  const Case cases[] = {
+      {"table file of 0 bytes", {}},
+      {"table file of 15 bytes", std::vector<std::uint8_t>(15, 0x11)},
+  };
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    fx::MegaScsiLayout layout;
+    layout.partitions.clear();
+    layout.tableBytes = c.table;
+    const std::string path = WriteMegaScsi("dialog-empty.img", layout);
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(
+        path, {[](HWND dialog) {
+                 HWND list = GetDlgItem(dialog, kPartitionList);
+                 HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+                 CHECK_EQ(4L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+                 CHECK_EQ(0, RowCount(list));
+                 CHECK(TextW(GetDlgItem(dialog, kCapacityLabel)) == L"40 MB");
+                 CHECK(TextW(GetDlgItem(dialog, kFormatLabel)) == L"v0.02");
+                 Click(dialog, IDOK);
+               },
+               [](HWND dialog) {
+                 CHECK(IsWindowVisible(dialog));
+                 Click(dialog, kDecimalBox);
+                 PressKey(dialog, VK_RETURN);
+               },
+               [](HWND dialog) {
+                 CHECK(IsWindowVisible(dialog));
+                 CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
+                 Click(dialog, IDCANCEL);
+               }});
+    CheckVisitEnded(visit, 3);
+    CHECK(visit.device == nullptr);
+    CheckBoxes({}, visit.boxes);
+    RemoveFile(path);
+  }
+}
+
+TEST(PartitionDialogCancelEscAndCloseGiveNull) {
+  struct Case {
+    const char* name;
+    DialogStep end;
+  };
+  const Case cases[] = {
+      {"Cancel button", [](HWND dialog) { Click(dialog, IDCANCEL); }},
+      {"Esc key", [](HWND dialog) { PressKey(dialog, VK_ESCAPE); }},
+      {"close box", [](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+      {"Cancel after selecting a row",
+       [](HWND dialog) {
+         SelectRow(GetDlgItem(dialog, kPartitionList), 2);
+         Click(dialog, IDCANCEL);
+       }},
+      {"Esc after ticking the decimal box",
+       [](HWND dialog) {
+         SelectRow(GetDlgItem(dialog, kPartitionList), 1);
+         Click(dialog, kDecimalBox);
+         PressKey(dialog, VK_ESCAPE);
+       }},
+  };
+  const std::string path = WriteMegaScsi("dialog-cancel.img", ThreePartitions());
+  REQUIRE(!path.empty());
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    const DialogVisit visit = OpenThroughDialog(path, {c.end});
+    CheckVisitEnded(visit, 1);
+    CHECK(visit.device == nullptr);
+    CHECK(ReplyIs(visit.reply, 7, 8, 9));
+    CheckBoxes({}, visit.boxes);
+    CHECK(OpensExclusivelyForWriting(path));  // the failed open let the file go
+  }
+  RemoveFile(path);
+}
+
+TEST(PartitionDialogReadOnlyNoticeFollowsOk) {
+  struct Case {
+    const char* name;
+    bool confirm;
+  };
+  const Case cases[] = {{"OK", true}, {"Cancel", false}};
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    const std::string path = WriteMegaScsi("dialog-readonly.img", ThreePartitions(), true);
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
+      SelectRow(GetDlgItem(dialog, kPartitionList), 1);
+      Click(dialog, c.confirm ? IDOK : IDCANCEL);
+    }});
+    CheckVisitEnded(visit, 1);
+    CHECK_EQ(static_cast<std::size_t>(0), visit.boxesWhileShown);
+    if (c.confirm) {
+      CheckBoxes({{"Open with read-only mode", false}}, visit.boxes);
+      REQUIRE(visit.device != nullptr);
+      CHECK(IsReadOnly(visit.device));
+      CHECK(ReadAtZero(visit.device) == Marker(1));
+      Release(visit.device);
+    } else {
+      CheckBoxes({}, visit.boxes);
+      CHECK(visit.device == nullptr);
+    }
+    RemoveFile(path);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// velk-bench: what the device costs against the platform's own file calls.
+//
+// Loads velk.dll from its own folder, generates a MEGA-SCSI image with one
+// partition in FOLDER and opens it through the library, answering the
+// partition dialog itself. Then, in the same process and in alternating
+// rounds, it moves the same byte ranges through the device (ReadBytes,
+// WriteBytes, called through the device table) and through ReadFile and
+// WriteFile on handles of its own, for blocks of 512 bytes, 4 KiB, 64 KiB
+// and 1 MiB, and prints the median throughput of each and their ratio. From
+// 64 KiB on the device writes in pieces of 1,024 bytes; WriteFile in pieces
+// of the same size is shown beside it. Last, the time that an open takes:
+// of a ROM-size image in full, and of a MEGA-SCSI image up to the moment the
+// partition dialog is activated.
+//
+//   velk-bench.exe [--rounds N] [--size MIB] FOLDER
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/image_builder.h"
+#include "wine/device_abi.h"
+
+namespace {
+
+constexpr int kPartitionListId = 1006;
+constexpr std::uint32_t kPartitionStart = 2048;  // sectors: the volume at 1 MiB
+constexpr std::uint64_t kWindow = 32ull << 20;   // the byte ranges lie in the first 32 MiB
+constexpr UINT_PTR kFallbackTimer = 0x7651;
+
+struct Options {
+  int rounds = 9;
+  std::uint64_t sizeMiB = 256;
+  std::string folder;
+};
+
+// --- Time ---------------------------------------------------------------------------
+
+double Frequency() {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<double>(f.QuadPart);
+}
+
+std::int64_t Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// --- The dialog and the message boxes, answered by a thread-local CBT hook -------------
+
+HHOOK g_hook = nullptr;
+std::int64_t g_dialogActivated = 0;  // when the partition dialog was last activated
+int g_boxes = 0;                      // message boxes closed
+
+std::string ClassName(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+bool IsPartitionDialog(HWND dialog) {
+  HWND list = GetDlgItem(dialog, kPartitionListId);
+  return list != nullptr && ClassName(list) == WC_LISTVIEWA;
+}
+
+// Row 0 and OK for the partition dialog, OK for a message box.
+void Answer(HWND window) {
+  if (IsPartitionDialog(window)) {
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(GetDlgItem(window, kPartitionListId), LVM_SETITEMSTATE, 0,
+                 reinterpret_cast<LPARAM>(&state));
+  } else {
+    ++g_boxes;
+  }
+  PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+}
+
+// In case activation is never seen, the window answers itself after a while.
+void CALLBACK FallbackTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  Answer(window);
+}
+
+LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
+  HWND window = reinterpret_cast<HWND>(wParam);
+  if (code == HCBT_CREATEWND && ClassName(window) == "#32770") {
+    SetTimer(window, kFallbackTimer, 2000, FallbackTimer);
+  } else if (code == HCBT_ACTIVATE && ClassName(window) == "#32770") {
+    if (IsPartitionDialog(window)) g_dialogActivated = Now();
+    KillTimer(window, kFallbackTimer);
+    Answer(window);
+  }
+  return CallNextHookEx(g_hook, code, wParam, lParam);
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+bool Seek(HANDLE file, std::uint64_t position) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(position);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool WriteAll(HANDLE file, std::uint64_t position, const void* bytes, std::size_t count) {
+  DWORD put = 0;
+  return Seek(file, position) &&
+         WriteFile(file, bytes, static_cast<DWORD>(count), &put, nullptr) != 0 && put == count;
+}
+
+// A sparse file of image.size bytes holding image's runs, and, when fillFrom
+// is below fillTo, a byte pattern there.
+bool MakeFile(const std::string& path, const velk::fixtures::Image& image, std::uint64_t fillFrom,
+              std::uint64_t fillTo) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = Seek(file, image.size) && SetEndOfFile(file) != 0;
+  std::vector<std::uint8_t> block(1 << 20);
+  for (std::uint64_t at = fillFrom; ok && at < fillTo; at += block.size()) {
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<std::uint8_t>((at + i) * 131 >> 7);
+    ok = WriteAll(file, at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), fillTo - at)));
+  }
+  for (const auto& [position, bytes] : image.runs)
+    ok = ok && WriteAll(file, position, bytes.data(), bytes.size());
+  CloseHandle(file);
+  return ok;
+}
+
+velk::fixtures::Image MegaScsiBenchImage(std::uint64_t size) {
+  velk::fixtures::MegaScsiLayout layout;
+  layout.fileSize = size;
+  layout.partitions = {{kPartitionStart, static_cast<std::uint32_t>(size / 512) - kPartitionStart}};
+  return velk::fixtures::MegaScsiImage(layout);
+}
+
+// --- Opening through the library ------------------------------------------------------
+
+struct Library {
+  HMODULE module = nullptr;
+  OpenDeviceFn open = nullptr;
+  HWND owner = nullptr;
+};
+
+HostDevice* Open(const Library& library, const std::string& path) {
+  HostOpenRequest request = {1, library.owner, path.c_str()};
+  HostOpenReply reply = {};
+  return library.open(&request, &reply);
+}
+
+struct OpenTimes {
+  double romMs = 0, megaToDialogMs = 0;
+  int opens = 0;
+};
+
+OpenTimes TimeOpens(const Library& library, const std::string& romPath,
+                    const std::string& megaPath, int count) {
+  const double ms = Frequency() / 1000;
+  std::vector<double> rom, mega;
+  for (int i = 0; i < count; ++i) {
+    std::int64_t t0 = Now();
+    HostDevice* device = Open(library, romPath);
+    const std::int64_t t1 = Now();
+    if (device == nullptr) return {};
+    Release(device);
+    rom.push_back((t1 - t0) / ms);
+
+    g_dialogActivated = 0;
+    t0 = Now();
+    device = Open(library, megaPath);
+    if (device == nullptr || g_dialogActivated == 0) return {};
+    mega.push_back((g_dialogActivated - t0) / ms);
+    Release(device);
+  }
+  return {Median(rom), Median(mega), count};
+}
+
+// --- Throughput ------------------------------------------------------------------------
+
+// One kind of transfer of `block` bytes at a device offset; false on failure.
+using Transfer = bool (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
+                          std::uint32_t block);
+
+struct Direct {
+  HANDLE file;
+  std::uint64_t base;  // the volume's first byte in the file
+};
+
+bool DeviceRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  return ReadAt(static_cast<HostDevice*>(d), offset, buffer, block);
+}
+bool DeviceWrite(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  return WriteAt(static_cast<HostDevice*>(d), offset, buffer, block);
+}
+bool DirectRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  const Direct& direct = *static_cast<Direct*>(d);
+  DWORD got = 0;
+  return Seek(direct.file, direct.base + offset) &&
+         ReadFile(direct.file, buffer, block, &got, nullptr) != 0 && got == block;
+}
+bool DirectWrite(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  const Direct& direct = *static_cast<Direct*>(d);
+  DWORD put = 0;
+  return Seek(direct.file, direct.base + offset) &&
+         WriteFile(direct.file, buffer, block, &put, nullptr) != 0 && put == block;
+}
+// As the device writes 64 KiB and more: one positioning, then 1,024-byte pieces.
+bool DirectWritePieces(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  const Direct& direct = *static_cast<Direct*>(d);
+  if (!Seek(direct.file, direct.base + offset)) return false;
+  for (std::uint32_t done = 0; done < block;) {
+    const std::uint32_t piece = std::min<std::uint32_t>(1024, block - done);
+    DWORD put = 0;
+    if (WriteFile(direct.file, buffer + done, piece, &put, nullptr) == 0 || put == 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+struct Contender {
+  Transfer transfer;
+  void* context;
+  std::vector<double> mbPerSecond;
+};
+
+// Transfers per round: 4 MiB or 1,024 transfers, whichever is more, within the window.
+std::uint32_t TransfersPerRound(std::uint32_t block) {
+  const std::uint32_t n = std::max<std::uint32_t>(1024, (4u << 20) / block);
+  return std::min<std::uint32_t>(n, static_cast<std::uint32_t>(kWindow / block));
+}
+
+// The same ranges for every contender: spread over the window, block-aligned.
+std::uint64_t RangeOffset(std::uint32_t i, std::uint32_t block) {
+  const std::uint64_t slots = kWindow / block;
+  return (static_cast<std::uint64_t>(i) * 7919 % slots) * block;
+}
+
+bool Race(std::vector<Contender*> contenders, std::uint32_t block, int rounds) {
+  std::vector<std::uint8_t> buffer(block, 0x5A);
+  const std::uint32_t n = TransfersPerRound(block);
+  const double seconds = Frequency();
+  // One round without timing, to warm the file cache, then alternating rounds.
+  for (int round = -1; round < rounds; ++round) {
+    for (Contender* c : contenders) {
+      const std::int64_t t0 = Now();
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!c->transfer(c->context, RangeOffset(i, block), buffer.data(), block)) return false;
+      const double elapsed = (Now() - t0) / seconds;
+      if (round >= 0) c->mbPerSecond.push_back(static_cast<double>(n) * block / 1e6 / elapsed);
+    }
+    std::rotate(contenders.begin(), contenders.begin() + 1, contenders.end());
+  }
+  return true;
+}
+
+std::string BlockName(std::uint32_t block) {
+  return block >= (1u << 20) ? std::to_string(block >> 20) + " MiB"
+         : block >= 1024     ? std::to_string(block >> 10) + " KiB"
+                             : std::to_string(block) + " B";
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: velk-bench.exe [--rounds N] [--size MIB] FOLDER\n");
+  return 2;
+}
+
+std::string LibraryPath() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder = path;
+  const std::size_t slash = folder.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1)) + "velk.dll";
+}
+
+int Fail(const char* what) {
+  std::printf("bench: %s (error %lu)\n", what, GetLastError());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      options.rounds = std::atoi(argv[++i]);
+    } else if (arg == "--size" && i + 1 < argc) {
+      options.sizeMiB = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!arg.empty() && arg[0] != '-' && options.folder.empty()) {
+      options.folder = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (options.folder.empty() || options.rounds < 1 || options.sizeMiB < 64) return Usage();
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&controls);
+  Library library;
+  library.module = LoadLibraryA(LibraryPath().c_str());
+  if (library.module == nullptr) return Fail("cannot load velk.dll");
+  library.open = FindOpenDevice(library.module);
+  if (library.open == nullptr) return Fail("velk.dll has no ordinal 1");
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "VelkBenchOwner";
+  RegisterClassA(&windowClass);
+  library.owner = CreateWindowExA(0, windowClass.lpszClassName, "velk-bench", WS_OVERLAPPED, 0, 0,
+                                  100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  g_hook = SetWindowsHookExA(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
+
+  const std::uint64_t size = options.sizeMiB << 20;
+  const std::uint64_t base = static_cast<std::uint64_t>(kPartitionStart) * 512;
+  const std::string megaPath = options.folder + "\\bench-disk.img";
+  const std::string copyPath = options.folder + "\\bench-copy.img";
+  const std::string romPath = options.folder + "\\bench-rom.img";
+  std::printf("bench: generating a %llu MiB MEGA-SCSI image, one partition at sector %u\n",
+              static_cast<unsigned long long>(options.sizeMiB), kPartitionStart);
+  const velk::fixtures::Image mega = MegaScsiBenchImage(size);
+  if (!MakeFile(megaPath, mega, base, base + kWindow) ||
+      !MakeFile(copyPath, mega, base, base + kWindow) ||
+      !MakeFile(romPath, velk::fixtures::RomImage(1 << 20, {16384}), 0, 0))
+    return Fail("cannot write the images");
+
+  const OpenTimes opens = TimeOpens(library, romPath, megaPath, 21);
+  if (opens.opens == 0) return Fail("an open failed");
+
+  HostDevice* device = Open(library, megaPath);
+  if (device == nullptr) return Fail("cannot open the MEGA-SCSI image through velk.dll");
+  // The device holds its file shared for reading: a second handle may only read.
+  HANDLE reader = CreateFileA(megaPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reader == INVALID_HANDLE_VALUE || writer == INVALID_HANDLE_VALUE)
+    return Fail("cannot open the second handles");
+  Direct directReader = {reader, base};
+  Direct directWriter = {writer, base};
+
+  std::printf("bench: %d alternating rounds per block size; median MB/s (10^6 bytes/s)\n\n",
+              options.rounds);
+  std::printf("%-8s | %10s %10s %6s | %10s %10s %6s | %12s %6s\n", "block", "ReadBytes",
+              "ReadFile", "ratio", "WriteBytes", "WriteFile", "ratio", "WriteFile/1K", "ratio");
+  std::printf("%s\n", std::string(96, '-').c_str());
+  const std::uint32_t blocks[] = {512, 4096, 65536, 1u << 20};
+  for (std::uint32_t block : blocks) {
+    Contender readDevice{DeviceRead, device, {}}, readDirect{DirectRead, &directReader, {}};
+    Contender writeDevice{DeviceWrite, device, {}}, writeDirect{DirectWrite, &directWriter, {}};
+    Contender writePieces{DirectWritePieces, &directWriter, {}};
+    const bool pieces = block >= 65536;
+    std::vector<Contender*> writers = {&writeDevice, &writeDirect};
+    if (pieces) writers.push_back(&writePieces);
+    if (!Race({&readDevice, &readDirect}, block, options.rounds) ||
+        !Race(writers, block, options.rounds))
+      return Fail("a transfer failed");
+    const double rd = Median(readDevice.mbPerSecond), rf = Median(readDirect.mbPerSecond);
+    const double wd = Median(writeDevice.mbPerSecond), wf = Median(writeDirect.mbPerSecond);
+    std::printf("%-8s | %10.1f %10.1f %6.2f | %10.1f %10.1f %6.2f |", BlockName(block).c_str(), rd,
+                rf, rd / rf, wd, wf, wd / wf);
+    if (pieces) {
+      const double wp = Median(writePieces.mbPerSecond);
+      std::printf(" %12.1f %6.2f\n", wp, wd / wp);
+    } else {
+      std::printf(" %12s %6s\n", "-", "-");
+    }
+  }
+  std::printf("\nratio: the device's throughput over the platform call's; WriteFile/1K: WriteFile\n"
+              "in pieces of 1,024 bytes after one positioning, as the device writes from 64 KiB on\n\n");
+  std::printf("open of a ROM-size image (1 MiB), whole:          %8.3f ms (median of %d)\n",
+              opens.romMs, opens.opens);
+  std::printf("open of the MEGA-SCSI image up to the dialog:     %8.3f ms (median of %d)\n",
+              opens.megaToDialogMs, opens.opens);
+  if (g_boxes != 0) std::printf("bench: %d message box(es) were shown and closed\n", g_boxes);
+
+  CloseHandle(reader);
+  CloseHandle(writer);
+  Release(device);
+  UnhookWindowsHookEx(g_hook);
+  DestroyWindow(library.owner);
+  FreeLibrary(library.module);
+  DeleteFileA(megaPath.c_str());
+  DeleteFileA(copyPath.c_str());
+  DeleteFileA(romPath.c_str());
+  return g_boxes == 0 ? 0 : 1;
+}
