@@ -299,3 +299,35 @@ TEST(VersionAndNameTexts) {
   RemoveFile(firstPath);
   RemoveFile(secondPath);
 }
+
+TEST(DevicesOpenAtOnceKeepTheirOwnFileOffsetAndFlag) {
+  const std::string pathA = WorkPath("pair-a.img");
+  const std::string pathB = WorkPath("pair-b.img");
+  Image a = RomImage(131072, {16384});
+  a.PutText(16384 + 3, "AAAA");
+  Image b = RomImage(524288, {65536});
+  b.PutText(65536 + 3, "BBBB");
+  REQUIRE(WriteImageFile(pathA, a));
+  REQUIRE(WriteImageFile(pathB, b));
+  OpenedDevice first(pathA);
+  OpenedDevice second(pathB);
+  REQUIRE(first.device != nullptr);
+  REQUIRE(second.device != nullptr);
+
+  CHECK(SetReadOnly(first.device));
+  CHECK(IsReadOnly(first.device));
+  CHECK(!IsReadOnly(second.device));
+  std::vector<std::uint8_t> got(4);
+  CHECK(ReadAt(first.device, 3, got.data(), 4));
+  CHECK(got == Bytes("AAAA"));
+  CHECK(ReadAt(second.device, 3, got.data(), 4));
+  CHECK(got == Bytes("BBBB"));
+  CHECK(!WriteAt(first.device, 3, "aaaa", 4));
+  CHECK(WriteAt(second.device, 3, "bbbb", 4));
+  first.Release();
+  second.Release();
+  CHECK(ReadFileRange(pathA, 16384 + 3, 4) == Bytes("AAAA"));
+  CHECK(ReadFileRange(pathB, 65536 + 3, 4) == Bytes("bbbb"));
+  RemoveFile(pathA);
+  RemoveFile(pathB);
+}
