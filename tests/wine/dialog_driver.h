@@ -28,7 +28,7 @@ struct DialogVisit {
   HWND owner = nullptr;          // its owner, as read while it was shown
   bool ownerEnabled = true;      // whether the owner was enabled while it was shown
   int stepsRun = 0;              // steps that ran before the dialog ended
-  bool dialogAliveAfterSteps = false;  // still there one turn after the last step
+  bool dialogAliveAfterSteps = false;  // still up after the last step: ended by the driver
   bool timedOut = false;         // still open at the time limit: cancelled by the driver
   std::size_t boxesWhileShown = 0;     // message boxes seen before the last step
   std::vector<CapturedBox> boxes;      // every message box of the call

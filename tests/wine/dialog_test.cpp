@@ -58,9 +58,12 @@ fx::MegaScsiLayout ThreePartitions() {
   return layout;
 }
 
+// The first 8 bytes of the device; a box that the read shows is dismissed
+// and makes the result empty.
 std::vector<std::uint8_t> ReadAtZero(HostDevice* device) {
+  BoxCapture capture;
   std::vector<std::uint8_t> bytes(8);
-  if (!ReadAt(device, 0, bytes.data(), 8)) bytes.clear();
+  if (!ReadAt(device, 0, bytes.data(), 8) || !capture.boxes().empty()) bytes.clear();
   return bytes;
 }
 
@@ -471,10 +474,12 @@ TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
          CHECK_EQ(std::string("128.0 Kbytes"), ItemTextA(list, 10, 3));
          CHECK_EQ(10, SelectedRow(list));
          CHECK_EQ(256, RowCount(list));
-         Click(dialog, kDecimalBox);
+         // This time the keyboard: Space on the box, which has the focus.
+         SetFocus(GetDlgItem(dialog, kDecimalBox));
+         PressKey(dialog, VK_SPACE);
        },
        [&](HWND dialog) {
-         check::Case row("box cleared again");
+         check::Case row("box cleared again with Space");
          HWND list = GetDlgItem(dialog, kPartitionList);
          CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
          CHECK_EQ(std::string("all rows"), numbers(list, false));

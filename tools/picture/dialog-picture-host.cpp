@@ -1,0 +1,130 @@
+// A host for scripts/dialog-picture: writes a MEGA-SCSI image with a few
+// partitions, opens it through velk.dll (next to this program) and, once the
+// partition dialog is up and painted, writes the dialog's screen rectangle
+// into RECT_FILE as "x y width height". It then waits until DONE_FILE exists,
+// cancels the dialog and exits. Nothing waits longer than 60 seconds.
+//
+//   dialog-picture-host.exe IMAGE_PATH RECT_FILE DONE_FILE
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "device_abi.h"
+#include "fixtures/image_builder.h"
+
+namespace {
+
+constexpr UINT_PTR kShownTimer = 1;
+constexpr UINT_PTR kPollTimer = 2;
+constexpr DWORD kLimitMs = 60000;
+
+const char* rectFile = nullptr;
+const char* doneFile = nullptr;
+HHOOK hook = nullptr;
+HWND dialog = nullptr;
+DWORD started = 0;
+
+bool WriteImage(const char* path) {
+  velk::fixtures::MegaScsiLayout layout;
+  layout.fileSize = 120ull * 1024 * 1024;
+  layout.partitions = {{2048, 65536}, {67584, 81920}, {149504, 2047}, {151551, 94209}};
+  const velk::fixtures::Image image = velk::fixtures::MegaScsiImage(layout);
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  for (const auto& [position, bytes] : image.runs) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    DWORD written = 0;
+    ok = ok && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(image.size);
+  ok = ok && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+}
+
+void CALLBACK Poll(HWND window, UINT, UINT_PTR, DWORD) {
+  if (GetFileAttributesA(doneFile) != INVALID_FILE_ATTRIBUTES ||
+      GetTickCount() - started > kLimitMs) {
+    KillTimer(window, kPollTimer);
+    PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+  }
+}
+
+void CALLBACK Shown(HWND window, UINT, UINT_PTR, DWORD) {
+  KillTimer(window, kShownTimer);
+  // A selected row, as a person about to press OK would have it.
+  HWND list = GetDlgItem(window, 1006);
+  LVITEMA item = {};
+  item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&item));
+  SetFocus(list);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  RECT r;
+  GetWindowRect(window, &r);
+  if (FILE* out = std::fopen(rectFile, "w")) {
+    std::fprintf(out, "%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    std::fclose(out);
+  }
+  SetTimer(window, kPollTimer, 100, &Poll);
+}
+
+LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && dialog == nullptr) {
+    HWND window = reinterpret_cast<HWND>(wParam);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (lstrcmpA(name, "#32770") == 0 && GetDlgItem(window, 1006) != nullptr) {
+      dialog = window;
+      SetTimer(window, kShownTimer, 1000, &Shown);  // time to paint
+    }
+  }
+  return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: dialog-picture-host IMAGE_PATH RECT_FILE DONE_FILE\n");
+    return 2;
+  }
+  rectFile = argv[2];
+  doneFile = argv[3];
+  started = GetTickCount();
+  if (!WriteImage(argv[1])) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  HMODULE module = LoadLibraryA("velk.dll");
+  OpenDeviceFn open = module != nullptr ? FindOpenDevice(module) : nullptr;
+  if (open == nullptr) {
+    std::fprintf(stderr, "velk.dll or its OpenDevice is missing\n");
+    return 1;
+  }
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "VelkPictureHost";
+  RegisterClassA(&windowClass);
+  HWND owner = CreateWindowExA(0, "VelkPictureHost", "velk", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  hook = SetWindowsHookExA(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
+  HostOpenRequest request = {1, owner, argv[1]};
+  HostOpenReply reply = {};
+  HostDevice* device = open(&request, &reply);
+  UnhookWindowsHookEx(hook);
+  if (device != nullptr) Release(device);
+  DeleteFileA(argv[1]);
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "the partition dialog was not shown\n");
+    return 1;
+  }
+  return 0;
+}
