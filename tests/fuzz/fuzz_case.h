@@ -66,8 +66,8 @@ enum class FaultKind : std::uint8_t {
 
 enum class Place : std::uint8_t {
   Start = 0,         // position 0
-  RootDirectory = 1, // root directory start × 512, modulo 2^32
-  Table = 2,         // first sector of MEGASCSITBL's cluster × 512, modulo 2^32
+  RootDirectory = 1, // root directory start × 512
+  Table = 2,         // first sector of MEGASCSITBL's cluster × 512
   SecondBoot = 3,    // S × 512, in 64 bits
   // 4..13: the ROM probes 16,384 × k for k = 1..10
   FirstProbe = 4,
@@ -151,7 +151,9 @@ struct BootFields {
     const std::uint32_t bytes = rootSectors * 512;
     return bytes < 4096 ? bytes : 4096;
   }
-  std::uint32_t RootPosition() const { return rootStart * 512u; }
+  // Positions are 64-bit: a root directory or table beyond 4 GiB is read
+  // there, not at its position modulo 2^32.
+  std::uint64_t RootPosition() const { return static_cast<std::uint64_t>(rootStart) * 512; }
 };
 
 inline BootFields ReadBootFields(const std::uint8_t* s) {
@@ -174,6 +176,10 @@ inline const std::uint8_t* FindTableEntry(const std::uint8_t* root, std::uint32_
 
 inline std::uint32_t TableSector(const BootFields& f, std::uint32_t firstCluster) {
   return (firstCluster - 2) * f.sectorsPerCluster + f.dataStart;
+}
+
+inline std::uint64_t TablePosition(const BootFields& f, std::uint32_t firstCluster) {
+  return static_cast<std::uint64_t>(TableSector(f, firstCluster)) * 512;
 }
 
 }  // namespace velk::fuzzing

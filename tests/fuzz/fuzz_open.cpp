@@ -17,7 +17,6 @@
 // The sanitizers catch everything else.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,7 +74,7 @@ std::uint64_t PlaceOf(const velk::fake::SparseFile& file, const fz::Segment& seg
       const std::uint8_t* entry = fz::FindTableEntry(root, n);
       std::uint32_t cluster = entry != nullptr ? fz::Le16(entry + 26) : 2;
       if (cluster < 2) cluster = 2;
-      return fz::TableSector(fields, cluster) * 512u;
+      return fz::TablePosition(fields, cluster);
     }
     case fz::Place::SecondBoot: return static_cast<std::uint64_t>(fields.secondBoot) * 512;
     case fz::Place::PastProbes: return 180224;
@@ -248,7 +247,7 @@ class Reference {
     const std::uint32_t t = declared < 4096 ? declared : 4096;
 
     if (!SeekCounted()) return System(e, kSeekError, noText);
-    if (!ReadCounted(fz::TableSector(fields, cluster) * 512u, t, buffer, &got))
+    if (!ReadCounted(fz::TablePosition(fields, cluster), t, buffer, &got))
       return System(e, kReadError, noText);
     if (got < t) return Plain(e, velk::messages::kNotFoundBoot);
     e.partitionCount = static_cast<std::int32_t>(t / 16);

@@ -155,9 +155,9 @@ std::vector<Seed> Seeds() {
                      l.sectorsPerCluster = 0;
                      l.entries = {{0, "MEGASCSITBL", 9, 0}};
                    })});
-  seeds.push_back({"mega-table-wraps", Mega([](MegaScsiLayout& l) {
+  seeds.push_back({"mega-table-beyond-4g", Mega([](MegaScsiLayout& l) {
                      l.fileSize = 6 * fz::kGiB;
-                     // (40000 - 2) x 255 + 11 sectors: beyond 4 GiB, read where it wraps
+                     // (40000 - 2) x 255 + 11 sectors: beyond 4 GiB
                      l.sectorsPerCluster = 255;
                      l.entries = {{0, "MEGASCSITBL", 40000, 0}};
                    })});

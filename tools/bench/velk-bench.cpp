@@ -352,7 +352,12 @@ int main(int argc, char** argv) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE writer = CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (reader == INVALID_HANDLE_VALUE || writer == INVALID_HANDLE_VALUE)
+  // So that the copy, like the device's file, has two handles open.
+  HANDLE copyReader = CreateFileA(copyPath.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reader == INVALID_HANDLE_VALUE || writer == INVALID_HANDLE_VALUE ||
+      copyReader == INVALID_HANDLE_VALUE)
     return Fail("cannot open the second handles");
   Direct directReader = {reader, base};
   Direct directWriter = {writer, base};
@@ -393,6 +398,7 @@ int main(int argc, char** argv) {
   if (g_boxes != 0) std::printf("bench: %d message box(es) were shown and closed\n", g_boxes);
 
   CloseHandle(reader);
+  CloseHandle(copyReader);
   CloseHandle(writer);
   Release(device);
   UnhookWindowsHookEx(g_hook);
