@@ -32,6 +32,13 @@ velk_as_wine_user() {
   fi
 }
 
+# True when the Wine user may read PATH (and every folder above it).
+velk_wine_user_can_reach() {
+  velk_is_root || return 0
+  setpriv --reuid="$VELK_WINE_USER" --regid="$(id -g "$VELK_WINE_USER")" --clear-groups \
+    test -r "$1" 2>/dev/null
+}
+
 velk_wine_prefix() {
   local parent
   parent=$(dirname "$WINEPREFIX")
