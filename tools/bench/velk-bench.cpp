@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "fixtures/image_builder.h"
+#include "host/dialog_answer.h"
 #include "wine/device_abi.h"
 
 namespace {
 
-constexpr int kPartitionListId = 1006;
+using namespace velk::host;
+
 constexpr std::uint32_t kPartitionStart = 2048;  // sectors: the volume at 1 MiB
 constexpr std::uint64_t kWindow = 32ull << 20;   // the byte ranges lie in the first 32 MiB
 constexpr UINT_PTR kFallbackTimer = 0x7651;
@@ -66,30 +68,14 @@ HHOOK g_hook = nullptr;
 std::int64_t g_dialogActivated = 0;  // when the partition dialog was last activated
 int g_boxes = 0;                      // message boxes closed
 
-std::string ClassName(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-bool IsPartitionDialog(HWND dialog) {
-  HWND list = GetDlgItem(dialog, kPartitionListId);
-  return list != nullptr && ClassName(list) == WC_LISTVIEWA;
-}
-
 // Row 0 and OK for the partition dialog, OK for a message box.
 void Answer(HWND window) {
   if (IsPartitionDialog(window)) {
-    LVITEMA state = {};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(GetDlgItem(window, kPartitionListId), LVM_SETITEMSTATE, 0,
-                 reinterpret_cast<LPARAM>(&state));
+    SelectRow(GetDlgItem(window, kPartitionListId), 0);
   } else {
     ++g_boxes;
   }
-  PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+  PostClick(window, IDOK);
 }
 
 // In case activation is never seen, the window answers itself after a while.
@@ -100,9 +86,9 @@ void CALLBACK FallbackTimer(HWND window, UINT, UINT_PTR id, DWORD) {
 
 LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
   HWND window = reinterpret_cast<HWND>(wParam);
-  if (code == HCBT_CREATEWND && ClassName(window) == "#32770") {
+  if (code == HCBT_CREATEWND && IsDialogBox(window)) {
     SetTimer(window, kFallbackTimer, 2000, FallbackTimer);
-  } else if (code == HCBT_ACTIVATE && ClassName(window) == "#32770") {
+  } else if (code == HCBT_ACTIVATE && IsDialogBox(window)) {
     if (IsPartitionDialog(window)) g_dialogActivated = Now();
     KillTimer(window, kFallbackTimer);
     Answer(window);
@@ -281,14 +267,6 @@ int Usage() {
   return 2;
 }
 
-std::string LibraryPath() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder = path;
-  const std::size_t slash = folder.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1)) + "velk.dll";
-}
-
 int Fail(const char* what) {
   std::printf("bench: %s (error %lu)\n", what, GetLastError());
   return 1;
@@ -320,14 +298,8 @@ int main(int argc, char** argv) {
   if (library.module == nullptr) return Fail("cannot load velk.dll");
   library.open = FindOpenDevice(library.module);
   if (library.open == nullptr) return Fail("velk.dll has no ordinal 1");
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "VelkBenchOwner";
-  RegisterClassA(&windowClass);
-  library.owner = CreateWindowExA(0, windowClass.lpszClassName, "velk-bench", WS_OVERLAPPED, 0, 0,
-                                  100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
-  g_hook = SetWindowsHookExA(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
+  library.owner = CreateOwnerWindow("VelkBenchOwner", "velk-bench", WS_OVERLAPPED, 100, 100);
+  g_hook = HookThisThread(CbtHook);
 
   const std::uint64_t size = options.sizeMiB << 20;
   const std::uint64_t base = static_cast<std::uint64_t>(kPartitionStart) * 512;

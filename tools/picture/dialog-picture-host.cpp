@@ -12,8 +12,11 @@
 
 #include "device_abi.h"
 #include "fixtures/image_builder.h"
+#include "host/dialog_answer.h"
 
 namespace {
+
+using namespace velk::host;
 
 constexpr UINT_PTR kShownTimer = 1;
 constexpr UINT_PTR kPollTimer = 2;
@@ -53,17 +56,15 @@ void CALLBACK Poll(HWND window, UINT, UINT_PTR, DWORD) {
   if (GetFileAttributesA(doneFile) != INVALID_FILE_ATTRIBUTES ||
       GetTickCount() - started > kLimitMs) {
     KillTimer(window, kPollTimer);
-    PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+    PostClick(window, IDCANCEL);
   }
 }
 
 void CALLBACK Shown(HWND window, UINT, UINT_PTR, DWORD) {
   KillTimer(window, kShownTimer);
   // A selected row, as a person about to press OK would have it.
-  HWND list = GetDlgItem(window, 1006);
-  LVITEMA item = {};
-  item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageA(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&item));
+  HWND list = GetDlgItem(window, kPartitionListId);
+  SelectRow(list, 1);
   SetFocus(list);
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   RECT r;
@@ -78,9 +79,7 @@ void CALLBACK Shown(HWND window, UINT, UINT_PTR, DWORD) {
 LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE && dialog == nullptr) {
     HWND window = reinterpret_cast<HWND>(wParam);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (lstrcmpA(name, "#32770") == 0 && GetDlgItem(window, 1006) != nullptr) {
+    if (IsDialogBox(window) && IsPartitionDialog(window)) {
       dialog = window;
       SetTimer(window, kShownTimer, 1000, &Shown);  // time to paint
     }
@@ -102,20 +101,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
-  HMODULE module = LoadLibraryA("velk.dll");
+  HMODULE module = LoadLibraryA(LibraryPath().c_str());
   OpenDeviceFn open = module != nullptr ? FindOpenDevice(module) : nullptr;
   if (open == nullptr) {
     std::fprintf(stderr, "velk.dll or its OpenDevice is missing\n");
     return 1;
   }
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "VelkPictureHost";
-  RegisterClassA(&windowClass);
-  HWND owner = CreateWindowExA(0, "VelkPictureHost", "velk", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                               nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-  hook = SetWindowsHookExA(WH_CBT, &Hook, nullptr, GetCurrentThreadId());
+  HWND owner = CreateOwnerWindow("VelkPictureHost", "velk", WS_OVERLAPPEDWINDOW, 200, 100);
+  hook = HookThisThread(&Hook);
   HostOpenRequest request = {1, owner, argv[1]};
   HostOpenReply reply = {};
   HostDevice* device = open(&request, &reply);

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "host/dialog_answer.h"
 #include "wine/device_abi.h"
 
 namespace {
 
-constexpr int kPartitionListId = 1006;
+using namespace velk::host;
+
 constexpr int kCapacityLabelId = 1008;
 constexpr int kFormatLabelId = 1009;
 constexpr UINT_PTR kAnswerTimer = 0x7650;
@@ -77,23 +79,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return options->image != nullptr;
 }
 
-std::string WindowText(HWND window) {
-  char text[1024] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-std::string ClassName(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return name;
-}
-
-bool IsPartitionDialog(HWND dialog) {
-  HWND list = GetDlgItem(dialog, kPartitionListId);
-  return list != nullptr && ClassName(list) == WC_LISTVIEWA;
-}
-
 // The message box's text: its static control that holds text (the icon's has none).
 BOOL CALLBACK FindBoxText(HWND child, LPARAM out) {
   if (ClassName(child) != "Static") return TRUE;
@@ -108,9 +93,7 @@ void CloseMessageBox(HWND box) {
   EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&text));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   std::printf("message box [%s]: %s\n", WindowText(box).c_str(), text.c_str());
-  const int button = GetDlgItem(box, IDOK) != nullptr ? IDOK : IDCANCEL;
-  PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+  PostClick(box, GetDlgItem(box, IDOK) != nullptr ? IDOK : IDCANCEL);
 }
 
 std::string ListText(HWND list, int row, int column) {
@@ -142,17 +125,13 @@ void AnswerPartitionDialog(HWND dialog) {
     SendMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     return;
   }
-  LVITEMA state = {};
-  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-  state.state = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(g_options.partition),
-               reinterpret_cast<LPARAM>(&state));
+  SelectRow(list, g_options.partition);
   std::printf("choosing partition %d\n", g_options.partition);
   SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
 }
 
 bool WantsAnswer(HWND window) {
-  if (ClassName(window) != "#32770") return false;
+  if (!IsDialogBox(window)) return false;
   if (IsPartitionDialog(window)) return g_options.partition >= 0 && !g_partitionAnswered;
   return g_options.noBoxes;
 }
@@ -176,31 +155,12 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_CREATEWND || code == HCBT_ACTIVATE) {
     HWND window = reinterpret_cast<HWND>(wParam);
     if (code == HCBT_CREATEWND) {
-      if (ClassName(window) == "#32770") SetTimer(window, kAnswerTimer, 500, AnswerTimer);
+      if (IsDialogBox(window)) SetTimer(window, kAnswerTimer, 500, AnswerTimer);
     } else if (WantsAnswer(window)) {
       SetTimer(window, kAnswerTimer, 20, AnswerTimer);
     }
   }
   return CallNextHookEx(g_hook, code, wParam, lParam);
-}
-
-HWND CreateOwnerWindow() {
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "VelkProbeOwner";
-  RegisterClassA(&windowClass);
-  return CreateWindowExA(0, windowClass.lpszClassName, "velk-probe", WS_OVERLAPPED, 0, 0, 100,
-                         100, nullptr, nullptr, windowClass.hInstance, nullptr);
-}
-
-std::string LibraryPath() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder = path;
-  const std::size_t slash = folder.find_last_of("\\/");
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-  return folder + "velk.dll";
 }
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -308,8 +268,8 @@ int Run() {
     return kOpenFailed;
   }
 
-  HWND owner = CreateOwnerWindow();
-  g_hook = SetWindowsHookExA(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
+  HWND owner = CreateOwnerWindow("VelkProbeOwner", "velk-probe", WS_OVERLAPPED, 100, 100);
+  g_hook = HookThisThread(CbtHook);
 
   int result = kOk;
   HostOpenRequest request = {1, owner, g_options.image};
