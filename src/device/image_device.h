@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "device/refusal.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -62,15 +63,21 @@ class ImageDevice final {
   std::uint8_t workBuffer[kWorkBufferSize];
   std::uint8_t pseudoAspi;
   PartitionRecord partitions[kMaxPartitions];
+  // Why the open failed, for callers that explain it; the boxes stay as they are.
+  Refusal refusal;
 
  private:
   // Moves the file to baseOffset + offset; false after the failure was shown.
   bool Position(std::uint32_t offsetLow, std::uint32_t offsetHigh);
   // Absolute positioning for the open procedure: all ones alone is failure.
-  bool SeekForOpen(std::uint64_t position);
-  // One read into workBuffer for the open procedure: false after a system
-  // failure was shown; *got receives the count read.
-  bool ReadForOpen(std::uint32_t count, std::uint32_t* got);
+  bool SeekForOpen(std::uint64_t position, OpenStep step);
+  // One read into workBuffer for the open procedure at the position just set:
+  // false after a system failure was shown; *got receives the count read.
+  bool ReadForOpen(std::uint32_t count, std::uint32_t* got, OpenStep step, std::uint64_t position);
+  // Records a failed platform call of the open and shows its system text.
+  void FailSystem(OpenStep step, std::uint64_t position);
+  // Records why the image is not recognised and shows "Not found boot error".
+  bool FailBoot(const Refusal& why);
 };
 
 // The device's memory: a non-throwing allocation, null when none is to be had.

@@ -38,6 +38,21 @@ constexpr std::size_t kRecordLengthOffset = 5;
 constexpr int kDialogFailed = -1;
 constexpr int kDialogConfirmed = 1;
 
+Refusal Found(RefusalKind kind, std::uint64_t value) {
+  Refusal why;
+  why.kind = kind;
+  why.value = value;
+  return why;
+}
+
+// A run of the open that the file holds only in part.
+Refusal Outside(RefusalKind kind, std::uint64_t position, std::uint32_t asked, std::uint32_t got) {
+  Refusal why = Found(kind, got);
+  why.position = position;
+  why.asked = asked;
+  return why;
+}
+
 // Every position of the image is a 64-bit byte position, the high half going
 // through SetFilePointer's high part. Keep it so: a root directory or table
 // beyond 4 GiB read from the position wrapped modulo 2^32 would give the host
@@ -51,20 +66,24 @@ std::uint64_t SectorPosition(std::uint32_t sector) {
 bool ImageDevice::LocateMegaScsiVolume() {
   std::uint32_t got = 0;
 
-  if (!SeekForOpen(0)) return false;
-  if (!ReadForOpen(kSectorSize, &got)) return false;
-  if (got < kSectorSize) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
-  }
+  if (!SeekForOpen(0, OpenStep::BootSector)) return false;
+  if (!ReadForOpen(kSectorSize, &got, OpenStep::BootSector, 0)) return false;
+  if (got < kSectorSize) return FailBoot(Found(RefusalKind::ShortBootSector, got));
 
+  // The checks of sector 0, in order; the first that fails is the reason.
   const std::uint8_t* boot = workBuffer;
-  if (std::memcmp(boot + kOemOffset, kOemName, kOemLength) != 0 ||
-      ReadLe16(boot + kBytesPerSectorOffset) != kSectorSize || boot[kFatCountOffset] == 0 ||
-      ReadLe16(boot + kRootEntriesOffset) < 16 || ReadLe16(boot + kSectorsPerFatOffset) == 0) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
+  if (std::memcmp(boot + kOemOffset, kOemName, kOemLength) != 0) {
+    Refusal why = Found(RefusalKind::OemName, 0);
+    std::memcpy(why.found, boot + kOemOffset, kOemLength);
+    return FailBoot(why);
   }
+  if (ReadLe16(boot + kBytesPerSectorOffset) != kSectorSize)
+    return FailBoot(Found(RefusalKind::BytesPerSector, ReadLe16(boot + kBytesPerSectorOffset)));
+  if (boot[kFatCountOffset] == 0) return FailBoot(Found(RefusalKind::NoFats, 0));
+  if (ReadLe16(boot + kRootEntriesOffset) < 16)
+    return FailBoot(Found(RefusalKind::FewRootEntries, ReadLe16(boot + kRootEntriesOffset)));
+  if (ReadLe16(boot + kSectorsPerFatOffset) == 0)
+    return FailBoot(Found(RefusalKind::NoSectorsPerFat, 0));
   const std::uint32_t sectorsPerCluster = boot[kSectorsPerClusterOffset];
   const std::uint32_t rootStart =
       ReadLe16(boot + kReservedSectorsOffset) +
@@ -77,12 +96,10 @@ bool ImageDevice::LocateMegaScsiVolume() {
   // The root directory, as much of it as workBuffer holds.
   const std::uint32_t rootBytes = rootSectors * kSectorSize;
   const std::uint32_t n = rootBytes < kWorkBufferSize ? rootBytes : kWorkBufferSize;
-  if (!SeekForOpen(SectorPosition(rootStart))) return false;
-  if (!ReadForOpen(n, &got)) return false;
-  if (got < n) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
-  }
+  const std::uint64_t rootPosition = SectorPosition(rootStart);
+  if (!SeekForOpen(rootPosition, OpenStep::RootDirectory)) return false;
+  if (!ReadForOpen(n, &got, OpenStep::RootDirectory, rootPosition)) return false;
+  if (got < n) return FailBoot(Outside(RefusalKind::RootOutsideFile, rootPosition, n, got));
   const std::uint8_t* entry = nullptr;
   for (std::uint32_t i = 0; i < n / kEntrySize; ++i) {
     if (std::memcmp(workBuffer + i * kEntrySize, kTableName, kTableNameLength) == 0) {
@@ -90,26 +107,18 @@ bool ImageDevice::LocateMegaScsiVolume() {
       break;
     }
   }
-  if (entry == nullptr) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
-  }
+  if (entry == nullptr) return FailBoot(Found(RefusalKind::NoTableEntry, n / kEntrySize));
   const std::uint32_t firstCluster = ReadLe16(entry + kFirstClusterOffset);
-  if (firstCluster < 2) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
-  }
+  if (firstCluster < 2) return FailBoot(Found(RefusalKind::TableCluster, firstCluster));
   const std::uint32_t tableSize = ReadLe32(entry + kFileSizeOffset);
   const std::uint32_t t = tableSize < kWorkBufferSize ? tableSize : kWorkBufferSize;
   const std::uint32_t tableSector = (firstCluster - 2) * sectorsPerCluster + dataStart;
 
   // The partition table, read as one run from its first cluster.
-  if (!SeekForOpen(SectorPosition(tableSector))) return false;
-  if (!ReadForOpen(t, &got)) return false;
-  if (got < t) {
-    ShowMessage(messages::kNotFoundBoot);
-    return false;
-  }
+  const std::uint64_t tablePosition = SectorPosition(tableSector);
+  if (!SeekForOpen(tablePosition, OpenStep::PartitionTable)) return false;
+  if (!ReadForOpen(t, &got, OpenStep::PartitionTable, tablePosition)) return false;
+  if (got < t) return FailBoot(Outside(RefusalKind::TableOutsideFile, tablePosition, t, got));
   partitionCount = static_cast<std::int32_t>(t / kRecordSize);
   for (std::int32_t j = 0; j < partitionCount; ++j) {
     const std::uint8_t* record = workBuffer + static_cast<std::uint32_t>(j) * kRecordSize;
@@ -120,8 +129,9 @@ bool ImageDevice::LocateMegaScsiVolume() {
   // Format v0.05 names a second boot sector with the same OEM name.
   pseudoAspi = 0;
   if (secondBootSector != 0) {
-    if (!SeekForOpen(SectorPosition(secondBootSector) + kOemOffset)) return false;
-    if (!ReadForOpen(kOemLength, &got)) return false;
+    const std::uint64_t oemPosition = SectorPosition(secondBootSector) + kOemOffset;
+    if (!SeekForOpen(oemPosition, OpenStep::SecondBootSector)) return false;
+    if (!ReadForOpen(kOemLength, &got, OpenStep::SecondBootSector, oemPosition)) return false;
     if (got == kOemLength && std::memcmp(workBuffer, kOemName, kOemLength) == 0) pseudoAspi = 1;
   }
 
@@ -129,10 +139,13 @@ bool ImageDevice::LocateMegaScsiVolume() {
       platform::DialogBoxParamA(moduleHandle, kPartitionDialogTemplate, ownerWindow,
                                 PartitionDialogProc, reinterpret_cast<std::intptr_t>(this));
   if (result == kDialogFailed) {
-    ReportSystemError();
+    FailSystem(OpenStep::Dialog, 0);
     return false;
   }
-  if (result != kDialogConfirmed) return false;
+  if (result != kDialogConfirmed) {
+    refusal = Found(RefusalKind::DialogDeclined, static_cast<std::uint64_t>(result));
+    return false;
+  }
   baseOffset = static_cast<std::int64_t>(
       SectorPosition(partitions[selectedPartition].startSector));
   return true;

@@ -36,23 +36,40 @@ Handle OpenWith(const char* path, std::uint32_t access) {
 
 }  // namespace
 
-bool ImageDevice::SeekForOpen(std::uint64_t position) {
+void ImageDevice::FailSystem(OpenStep step, std::uint64_t position) {
+  const std::uint32_t code = platform::GetLastError();
+  refusal = Refusal{};
+  refusal.kind = RefusalKind::SystemError;
+  refusal.step = step;
+  refusal.code = code;
+  refusal.position = position;
+  ReportSystemErrorCode(code);
+}
+
+bool ImageDevice::FailBoot(const Refusal& why) {
+  refusal = why;
+  ShowMessage(messages::kNotFoundBoot);
+  return false;
+}
+
+bool ImageDevice::SeekForOpen(std::uint64_t position, OpenStep step) {
   std::int32_t high = static_cast<std::int32_t>(position >> 32);
   const std::uint32_t result = platform::SetFilePointer(
       file, static_cast<std::int32_t>(static_cast<std::uint32_t>(position)), &high,
       platform::kFileBegin);
   // No position of the open procedure has a low half of all ones.
   if (result == platform::kAllOnes) {
-    ReportSystemError();
+    FailSystem(step, position);
     return false;
   }
   return true;
 }
 
-bool ImageDevice::ReadForOpen(std::uint32_t count, std::uint32_t* got) {
+bool ImageDevice::ReadForOpen(std::uint32_t count, std::uint32_t* got, OpenStep step,
+                              std::uint64_t position) {
   *got = 0;
   if (!platform::ReadFile(file, workBuffer, count, got, nullptr)) {
-    ReportSystemError();
+    FailSystem(step, position);
     return false;
   }
   return true;
@@ -62,7 +79,11 @@ bool ImageDevice::OpenImage(const char* hostPath) {
   if (file != nullptr) return false;
 
   // A path that does not fit is refused before anything is opened.
-  if (BoundedLength(hostPath, kPathSize) >= kPathSize) {
+  const std::size_t pathLength = BoundedLength(hostPath, kPathSize);
+  if (pathLength >= kPathSize) {
+    refusal.kind = RefusalKind::PathTooLong;
+    refusal.code = platform::kErrorFilenameExcedRange;
+    refusal.value = pathLength;  // kPathSize: at least that long
     ReportSystemErrorCode(platform::kErrorFilenameExcedRange);
     return false;
   }
@@ -72,7 +93,7 @@ bool ImageDevice::OpenImage(const char* hostPath) {
   if (handle == platform::InvalidHandle()) {
     handle = OpenWith(path, platform::kGenericRead);
     if (handle == platform::InvalidHandle()) {
-      ReportSystemError();
+      FailSystem(OpenStep::OpenFile, 0);
       file = nullptr;
       return false;
     }
@@ -83,7 +104,7 @@ bool ImageDevice::OpenImage(const char* hostPath) {
   std::uint32_t high = 0;
   const std::uint32_t low = platform::GetFileSize(file, &high);
   if (low == platform::kAllOnes && platform::GetLastError() != 0) {
-    ReportSystemError();
+    FailSystem(OpenStep::FileSize, 0);
     return false;
   }
 
@@ -93,6 +114,8 @@ bool ImageDevice::OpenImage(const char* hostPath) {
   } else {
     fileSize = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
     if (high == 0 && low < kMegaScsiThreshold) {
+      refusal.kind = RefusalKind::WrongFileSize;
+      refusal.value = low;
       ShowMessage(messages::kWrongFileSize);
       return false;
     }
@@ -105,24 +128,32 @@ bool ImageDevice::OpenImage(const char* hostPath) {
 }
 
 bool ImageDevice::LocateRomVolume() {
+  Refusal why;
+  why.kind = RefusalKind::NoRomBootMark;
+  std::uint32_t probes = 0;
   for (std::uint32_t p = kRomProbeStep; p < kRomProbeEnd; p += kRomProbeStep) {
     if (platform::SetFilePointer(file, static_cast<std::int32_t>(p), nullptr,
                                  platform::kFileBegin) == platform::kAllOnes) {
-      ReportSystemError();
+      FailSystem(OpenStep::RomProbe, p);
       return false;
     }
     std::uint32_t got = 0;
-    if (!ReadForOpen(sizeof kRomBootMark, &got)) return false;
+    if (!ReadForOpen(sizeof kRomBootMark, &got, OpenStep::RomProbe, p)) return false;
     // The end of the file ends the search.
-    if (got < sizeof kRomBootMark) break;
+    if (got < sizeof kRomBootMark) {
+      why.kind = RefusalKind::RomFileEnded;
+      why.position = p;
+      break;
+    }
+    ++probes;
     if (std::memcmp(workBuffer, kRomBootMark, sizeof kRomBootMark) == 0) {
       selectedPartition = -1;
       baseOffset = p;
       return true;
     }
   }
-  ShowMessage(messages::kNotFoundBoot);
-  return false;
+  why.value = probes;
+  return FailBoot(why);
 }
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "device/refusal.h"
 #include "platform/platform.h"
 
 namespace velk {
@@ -27,6 +28,12 @@ struct DeviceOpenReply {
 static_assert(sizeof(DeviceOpenRequest) == 12, "three 32-bit fields");
 static_assert(sizeof(DeviceOpenReply) == 12, "three 32-bit fields");
 #endif
+
+// OpenDevice for callers that explain a refusal: the same open, the same
+// boxes; on failure *why (when given) tells which check refused the image.
+// A version other than 1 or a failed allocation leave it with kind None.
+ImageDevice* OpenDeviceExplained(DeviceOpenRequest* request, DeviceOpenReply* reply,
+                                 Refusal* why);
 
 }  // namespace velk
 
