@@ -116,11 +116,12 @@ typedef char VelkOpenReplyIs12Bytes[sizeof(VelkOpenReply) == 12 ? 1 : -1];
 /* OpenDevice(request, reply), cdecl. Opens the image for reading and
    writing, or for reading only when that is all the file allows (the
    device is then read-only and the user is told so), and finds the volume:
-   in a ROM-size image (128 KiB, 256 KiB, 512 KiB or 1 MiB) at the 16 KiB
-   boundary that holds the boot mark EB FE 90; in a MEGA-SCSI hard-disk
-   image in the partition that the user picks in a modal dialog. Returns
-   the new device with the reply set to 1, 0, 0, or null with the reply
-   untouched. Find it with GetProcAddress(module, VELK_OPEN_DEVICE_NAME) or
+   in a ROM-size image (128 KiB, 256 KiB, 512 KiB or 1 MiB) at the first
+   16 KiB boundary from 16 KiB to 160 KiB that holds the boot mark EB FE 90;
+   in a MEGA-SCSI hard-disk image in the partition that the user picks in
+   a modal dialog. Returns the new device with the reply set to 1, 0, 0, or
+   null with the reply untouched. Find it with
+   GetProcAddress(module, VELK_OPEN_DEVICE_NAME) or
    GetProcAddress(module, (const char *)VELK_OPEN_DEVICE_ORDINAL). */
 typedef VelkDevice *(VELK_CDECL *VelkOpenDeviceFunc)(VelkOpenRequest *request,
                                                      VelkOpenReply *reply);

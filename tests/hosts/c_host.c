@@ -80,8 +80,10 @@ void HostEntry(void) {
   const char *path = HostFirstArgument();
   HostHandle library = LoadLibraryA("velk.dll");
   VelkOpenDeviceFunc openDevice = 0;
-  if (library != 0)
-    openDevice = (VelkOpenDeviceFunc)GetProcAddress(library, (const char *)VELK_OPEN_DEVICE_ORDINAL);
+  if (library != 0) {
+    openDevice =
+        (VelkOpenDeviceFunc)GetProcAddress(library, (const char *)VELK_OPEN_DEVICE_ORDINAL);
+  }
   Check(openDevice != 0, "velk.dll loads and has ordinal 1");
   if (openDevice != 0) Run(openDevice, path);
   if (library != 0) FreeLibrary(library);
