@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/image_builder.h"
+#include "images/image_builder.h"
 #include "fixtures/rom_cases.h"
 #include "fuzz/fuzz_case.h"
 

@@ -9,7 +9,7 @@
 
 #include "device/image_device.h"
 #include "fake/fake_platform.h"
-#include "fixtures/image_builder.h"
+#include "images/image_builder.h"
 #include "plugin/boundary.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "device/image_device.h"
 #include "device/messages.h"
 #include "fake/fake_platform.h"
-#include "fixtures/image_builder.h"
+#include "images/image_builder.h"
 #include "platform/platform.h"
 #include "plugin/boundary.h"
 

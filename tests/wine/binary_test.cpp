@@ -24,7 +24,7 @@ const IMAGE_EXPORT_DIRECTORY* ExportDirectory(HMODULE module) {
 TEST(ExportsOpenDeviceAloneAsOrdinal1) {
   HMODULE module = VelkModule();
   REQUIRE(module != nullptr);
-  OpenDeviceFn byOrdinal = FindOpenDevice(module);
+  VelkOpenDeviceFunc byOrdinal = FindOpenDevice(module);
   REQUIRE(byOrdinal != nullptr);
   CHECK(reinterpret_cast<void*>(GetProcAddress(module, "OpenDevice")) ==
         reinterpret_cast<void*>(byOrdinal));

@@ -232,10 +232,10 @@ TEST(SetReadOnlyRefusesLaterWritesSilently) {
   REQUIRE(WriteImageFile(path, RomImage(131072, {16384})));
   OpenedDevice opened(path);
   REQUIRE(opened.device != nullptr);
-  CHECK(!IsReadOnly(opened.device));
+  CHECK(!opened.device->IsReadOnly());
   CHECK(WriteAt(opened.device, 3, "before", 6));
-  CHECK(SetReadOnly(opened.device));
-  CHECK(IsReadOnly(opened.device));
+  CHECK(opened.device->SetReadOnly());
+  CHECK(opened.device->IsReadOnly());
   const std::vector<std::uint8_t> before = ReadWholeFile(path);
   const std::vector<std::uint8_t> data(70000, 0x77);
   for (std::uint32_t length : {0u, 6u, 65535u, 70000u}) {
@@ -245,8 +245,8 @@ TEST(SetReadOnlyRefusesLaterWritesSilently) {
     CheckBoxes({}, capture.boxes());
   }
   // Once set, the flag stays set.
-  CHECK(SetReadOnly(opened.device));
-  CHECK(IsReadOnly(opened.device));
+  CHECK(opened.device->SetReadOnly());
+  CHECK(opened.device->IsReadOnly());
   CHECK_EQ(-1ll, FirstDifference(before, ReadWholeFile(path)));
   CHECK(ReadFileRange(path, 16384 + 3, 6) == Bytes("before"));
   // Reads go on.
@@ -273,19 +273,19 @@ TEST(VersionAndNameTexts) {
   REQUIRE(second.device != nullptr);
   hostPath.assign(hostPath.size(), 'x');
 
-  const char* version = VersionText(first.device);
+  const char* version = first.device->GetVersionText();
   REQUIRE(version != nullptr);
-  CHECK(version == VersionText(second.device));
+  CHECK(version == second.device->GetVersionText());
   const std::string prefix = "velk.dll, Version 1.00, ";
   CHECK_EQ(prefix, std::string(version).substr(0, prefix.size()));
 
-  const char* firstName = DeviceName(first.device);
-  const char* secondName = DeviceName(second.device);
+  const char* firstName = first.device->GetDeviceName();
+  const char* secondName = second.device->GetDeviceName();
   CHECK_EQ(firstPath, std::string(firstName));
   CHECK_EQ(secondPath, std::string(secondName));
-  CHECK(firstName == DeviceName(first.device));
+  CHECK(firstName == first.device->GetDeviceName());
   // The names lie inside their devices.
-  const auto inside = [](const char* text, HostDevice* device) {
+  const auto inside = [](const char* text, VelkDevice* device) {
     const char* start = reinterpret_cast<const char*>(device);
     return text > start && text < start + 8192;
   };
@@ -314,9 +314,9 @@ TEST(DevicesOpenAtOnceKeepTheirOwnFileOffsetAndFlag) {
   REQUIRE(first.device != nullptr);
   REQUIRE(second.device != nullptr);
 
-  CHECK(SetReadOnly(first.device));
-  CHECK(IsReadOnly(first.device));
-  CHECK(!IsReadOnly(second.device));
+  CHECK(first.device->SetReadOnly());
+  CHECK(first.device->IsReadOnly());
+  CHECK(!second.device->IsReadOnly());
   std::vector<std::uint8_t> got(4);
   CHECK(ReadAt(first.device, 3, got.data(), 4));
   CHECK(got == Bytes("AAAA"));

@@ -15,15 +15,15 @@
 #include <commctrl.h>
 
 #include "box_capture.h"
-#include "device_abi.h"
+#include "host/device_calls.h"
 #include "velk_host.h"
 
 // One step: runs with the dialog's window, inside the dialog's message loop.
 using DialogStep = std::function<void(HWND dialog)>;
 
 struct DialogVisit {
-  HostDevice* device = nullptr;  // what OpenDevice returned
-  HostOpenReply reply = {};      // the reply after the call; it went in as 7, 8, 9
+  VelkDevice* device = nullptr;  // what OpenDevice returned
+  VelkOpenReply reply = {};      // the reply after the call; it went in as 7, 8, 9
   HWND dialog = nullptr;         // the dialog seen (gone once the visit is over)
   HWND owner = nullptr;          // its owner, as read while it was shown
   bool ownerEnabled = true;      // whether the owner was enabled while it was shown
@@ -137,7 +137,7 @@ inline DialogVisit OpenThroughDialog(const std::string& path, std::vector<Dialog
                                      DWORD limitMs) {
   DialogVisit visit;
   visit.reply = {{7, 8, 9}};
-  OpenDeviceFn open = VelkOpenDevice();
+  VelkOpenDeviceFunc open = VelkOpenDevice();
   if (open == nullptr) return visit;
 
   BoxCapture capture;  // installed first, so that our hook sees windows before it
@@ -147,7 +147,7 @@ inline DialogVisit OpenThroughDialog(const std::string& path, std::vector<Dialog
   visitor.hook = SetWindowsHookExA(WH_CBT, &dialog_driver_detail::Hook, nullptr, GetCurrentThreadId());
   const UINT_PTR watchdog = SetTimer(nullptr, 0, limitMs, &dialog_driver_detail::Watchdog);
 
-  HostOpenRequest request = {1, HostWindow(), path.c_str()};
+  VelkOpenRequest request = {1, HostWindow(), path.c_str()};
   visit.device = open(&request, &visit.reply);
 
   KillTimer(nullptr, watchdog);

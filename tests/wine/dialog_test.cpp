@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "check.h"
-#include "device_abi.h"
+#include "host/device_calls.h"
 #include "dialog_driver.h"
-#include "fixtures/image_builder.h"
+#include "images/image_builder.h"
 #include "host_files.h"
 #include "velk_host.h"
 
@@ -60,7 +60,7 @@ fx::MegaScsiLayout ThreePartitions() {
 
 // The first 8 bytes of the device; a box that the read shows is dismissed
 // and makes the result empty.
-std::vector<std::uint8_t> ReadAtZero(HostDevice* device) {
+std::vector<std::uint8_t> ReadAtZero(VelkDevice* device) {
   BoxCapture capture;
   std::vector<std::uint8_t> bytes(8);
   if (!ReadAt(device, 0, bytes.data(), 8) || !capture.boxes().empty()) bytes.clear();
@@ -90,7 +90,7 @@ void CheckVisitEnded(const DialogVisit& visit, int steps) {
   CHECK(IsWindowEnabled(HostWindow()));
 }
 
-bool ReplyIs(const HostOpenReply& reply, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+bool ReplyIs(const VelkOpenReply& reply, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return reply.values[0] == a && reply.values[1] == b && reply.values[2] == c;
 }
 
@@ -489,8 +489,8 @@ TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
   CheckVisitEnded(visit, 3);
   REQUIRE(visit.device != nullptr);
   CHECK(ReadAtZero(visit.device) == Marker(10));
-  CHECK_EQ(path + kNameInfix + "10(0xa)", std::string(DeviceName(visit.device)));
-  Release(visit.device);
+  CHECK_EQ(path + kNameInfix + "10(0xa)", std::string(visit.device->GetDeviceName()));
+  visit.device->Release();
   RemoveFile(path);
 }
 
@@ -525,8 +525,8 @@ TEST(PartitionDialogOkOpensTheSelectedPartition) {
     REQUIRE(visit.device != nullptr);
     CHECK(ReplyIs(visit.reply, 1, 0, 0));
     CHECK(ReadAtZero(visit.device) == Marker(c.row));
-    CHECK_EQ(path + kNameInfix + c.nameSuffix, std::string(DeviceName(visit.device)));
-    Release(visit.device);
+    CHECK_EQ(path + kNameInfix + c.nameSuffix, std::string(visit.device->GetDeviceName()));
+    visit.device->Release();
   }
   RemoveFile(path);
 }
@@ -548,7 +548,7 @@ TEST(PartitionDialogOkWithoutASelectionStaysOpen) {
   CheckVisitEnded(visit, 3);
   REQUIRE(visit.device != nullptr);
   CHECK(ReadAtZero(visit.device) == Marker(1));
-  Release(visit.device);
+  visit.device->Release();
   RemoveFile(path);
 }
 
@@ -649,9 +649,9 @@ TEST(PartitionDialogReadOnlyNoticeFollowsOk) {
     if (c.confirm) {
       CheckBoxes({{"Open with read-only mode", false}}, visit.boxes);
       REQUIRE(visit.device != nullptr);
-      CHECK(IsReadOnly(visit.device));
+      CHECK(visit.device->IsReadOnly());
       CHECK(ReadAtZero(visit.device) == Marker(1));
-      Release(visit.device);
+      visit.device->Release();
     } else {
       CheckBoxes({}, visit.boxes);
       CHECK(visit.device == nullptr);

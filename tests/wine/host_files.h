@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/image_builder.h"
+#include "images/image_builder.h"
 
 // A folder of the suite's own for its files, with a trailing backslash.
 std::string WorkFolder();

@@ -41,7 +41,7 @@ TEST(RomCasesOnRealFiles) {
       CHECK_EQ(1u, opened.reply.values[0]);
       CHECK_EQ(0u, opened.reply.values[1]);
       CHECK_EQ(0u, opened.reply.values[2]);
-      CHECK(!IsReadOnly(opened.device));
+      CHECK(!opened.device->IsReadOnly());
       std::vector<std::uint8_t> start(3);
       CHECK(ReadAt(opened.device, 0, start.data(), 3));
       CHECK(start == velk::fixtures::RomBootMark());
@@ -100,7 +100,7 @@ TEST(ReadOnlyAttributeOpensReadOnly) {
     // The notice comes after the volume was found, as the only box.
     CheckBoxes({{"Open with read-only mode", false}}, opened.boxes);
     CHECK_EQ(1u, opened.reply.values[0]);
-    CHECK(IsReadOnly(opened.device));
+    CHECK(opened.device->IsReadOnly());
 
     std::vector<std::uint8_t> got(17);
     CHECK(ReadAt(opened.device, 40000 - 32768, got.data(), 17));
@@ -113,8 +113,8 @@ TEST(ReadOnlyAttributeOpensReadOnly) {
       CHECK(!WriteAt(opened.device, 0, data.data(), length));
       CheckBoxes({}, capture.boxes());
     }
-    CHECK(SetReadOnly(opened.device));
-    CHECK(IsReadOnly(opened.device));
+    CHECK(opened.device->SetReadOnly());
+    CHECK(opened.device->IsReadOnly());
   }
   CHECK_EQ(-1ll, FirstDifference(before, ReadWholeFile(path)));
 
@@ -136,7 +136,7 @@ TEST(SecondOpenOfAHeldImageIsASharingViolation) {
   REQUIRE(WriteImageFile(path, RomImage(131072, {16384})));
   OpenedDevice first(path);
   REQUIRE(first.device != nullptr);
-  REQUIRE(!IsReadOnly(first.device));
+  REQUIRE(!first.device->IsReadOnly());
   {
     OpenedDevice second(path);
     CHECK(second.device == nullptr);
@@ -221,7 +221,7 @@ TEST(PathsThatOpenNothing) {
     OpenedDevice opened(long259);
     REQUIRE(opened.device != nullptr);
     CheckBoxes({}, opened.boxes);
-    CHECK_EQ(long259, std::string(DeviceName(opened.device)));
+    CHECK_EQ(long259, std::string(opened.device->GetDeviceName()));
   }
   RemoveFile(long259);
 }

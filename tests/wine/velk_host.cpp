@@ -9,19 +9,19 @@ HMODULE VelkModule() {
   return module;
 }
 
-OpenDeviceFn VelkOpenDevice() {
+VelkOpenDeviceFunc VelkOpenDevice() {
   HMODULE module = VelkModule();
   return module != nullptr ? FindOpenDevice(module) : nullptr;
 }
 
 OpenedDevice::OpenedDevice(const std::string& path, std::uint32_t interfaceVersion) {
   std::memcpy(reply.values, kReplySentinel, sizeof reply.values);
-  OpenDeviceFn open = VelkOpenDevice();
+  VelkOpenDeviceFunc open = VelkOpenDevice();
   if (open == nullptr) {
     check::Fail(__FILE__, __LINE__, "velk.dll or its ordinal 1 is missing");
     return;
   }
-  HostOpenRequest request = {interfaceVersion, HostWindow(), path.c_str()};
+  VelkOpenRequest request = {interfaceVersion, HostWindow(), path.c_str()};
   BoxCapture capture;
   device = open(&request, &reply);
   boxes = capture.boxes();
@@ -30,7 +30,7 @@ OpenedDevice::OpenedDevice(const std::string& path, std::uint32_t interfaceVersi
 OpenedDevice::~OpenedDevice() { Release(); }
 
 void OpenedDevice::Release() {
-  if (device != nullptr) ::Release(device);
+  if (device != nullptr) device->Release();
   device = nullptr;
 }
 

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "box_capture.h"
-#include "device_abi.h"
+#include "host/device_calls.h"
+
+using velk::host::FindOpenDevice;
+using velk::host::ReadAt;
+using velk::host::WriteAt;
 
 // velk.dll from the suite's folder, loaded on first use; null when missing.
 HMODULE VelkModule();
 // OpenDevice found by ordinal 1.
-OpenDeviceFn VelkOpenDevice();
+VelkOpenDeviceFunc VelkOpenDevice();
 
 // What the host passes in every reply before the call, to see it left alone.
 constexpr std::uint32_t kReplySentinel[3] = {0x11111111u, 0x22222222u, 0x33333333u};
@@ -28,8 +32,8 @@ class OpenedDevice {
   OpenedDevice(const OpenedDevice&) = delete;
   OpenedDevice& operator=(const OpenedDevice&) = delete;
 
-  HostDevice* device = nullptr;
-  HostOpenReply reply = {};
+  VelkDevice* device = nullptr;
+  VelkOpenReply reply = {};
   std::vector<CapturedBox> boxes;
 
   bool ReplyUntouched() const;

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/image_builder.h"
+#include "host/device_calls.h"
 #include "host/dialog_answer.h"
-#include "wine/device_abi.h"
+#include "images/image_builder.h"
 
 namespace {
 
@@ -141,13 +141,13 @@ velk::fixtures::Image MegaScsiBenchImage(std::uint64_t size) {
 
 struct Library {
   HMODULE module = nullptr;
-  OpenDeviceFn open = nullptr;
+  VelkOpenDeviceFunc open = nullptr;
   HWND owner = nullptr;
 };
 
-HostDevice* Open(const Library& library, const std::string& path) {
-  HostOpenRequest request = {1, library.owner, path.c_str()};
-  HostOpenReply reply = {};
+VelkDevice* Open(const Library& library, const std::string& path) {
+  VelkOpenRequest request = {1, library.owner, path.c_str()};
+  VelkOpenReply reply = {};
   return library.open(&request, &reply);
 }
 
@@ -162,10 +162,10 @@ OpenTimes TimeOpens(const Library& library, const std::string& romPath,
   std::vector<double> rom, mega;
   for (int i = 0; i < count; ++i) {
     std::int64_t t0 = Now();
-    HostDevice* device = Open(library, romPath);
+    VelkDevice* device = Open(library, romPath);
     const std::int64_t t1 = Now();
     if (device == nullptr) return {};
-    Release(device);
+    device->Release();
     rom.push_back((t1 - t0) / ms);
 
     g_dialogActivated = 0;
@@ -173,7 +173,7 @@ OpenTimes TimeOpens(const Library& library, const std::string& romPath,
     device = Open(library, megaPath);
     if (device == nullptr || g_dialogActivated == 0) return {};
     mega.push_back((g_dialogActivated - t0) / ms);
-    Release(device);
+    device->Release();
   }
   return {Median(rom), Median(mega), count};
 }
@@ -190,10 +190,10 @@ struct Direct {
 };
 
 bool DeviceRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
-  return ReadAt(static_cast<HostDevice*>(d), offset, buffer, block);
+  return ReadAt(static_cast<VelkDevice*>(d), offset, buffer, block);
 }
 bool DeviceWrite(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
-  return WriteAt(static_cast<HostDevice*>(d), offset, buffer, block);
+  return WriteAt(static_cast<VelkDevice*>(d), offset, buffer, block);
 }
 bool DirectRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
   const Direct& direct = *static_cast<Direct*>(d);
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   const OpenTimes opens = TimeOpens(library, romPath, megaPath, 21);
   if (opens.opens == 0) return Fail("an open failed");
 
-  HostDevice* device = Open(library, megaPath);
+  VelkDevice* device = Open(library, megaPath);
   if (device == nullptr) return Fail("cannot open the MEGA-SCSI image through velk.dll");
   // The device holds its file shared for reading: a second handle may only read.
   HANDLE reader = CreateFileA(megaPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
   CloseHandle(reader);
   CloseHandle(copyReader);
   CloseHandle(writer);
-  Release(device);
+  device->Release();
   UnhookWindowsHookEx(g_hook);
   DestroyWindow(library.owner);
   FreeLibrary(library.module);

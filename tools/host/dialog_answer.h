@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "wine/device_abi.h"
 
 namespace velk::host {
 

@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
-#include "device_abi.h"
-#include "fixtures/image_builder.h"
+#include "host/device_calls.h"
 #include "host/dialog_answer.h"
+#include "images/image_builder.h"
 
 namespace {
 
@@ -102,18 +102,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   HMODULE module = LoadLibraryA(LibraryPath().c_str());
-  OpenDeviceFn open = module != nullptr ? FindOpenDevice(module) : nullptr;
+  VelkOpenDeviceFunc open = module != nullptr ? FindOpenDevice(module) : nullptr;
   if (open == nullptr) {
     std::fprintf(stderr, "velk.dll or its OpenDevice is missing\n");
     return 1;
   }
   HWND owner = CreateOwnerWindow("VelkPictureHost", "velk", WS_OVERLAPPEDWINDOW, 200, 100);
   hook = HookThisThread(&Hook);
-  HostOpenRequest request = {1, owner, argv[1]};
-  HostOpenReply reply = {};
-  HostDevice* device = open(&request, &reply);
+  VelkOpenRequest request = {1, owner, argv[1]};
+  VelkOpenReply reply = {};
+  VelkDevice* device = open(&request, &reply);
   UnhookWindowsHookEx(hook);
-  if (device != nullptr) Release(device);
+  if (device != nullptr) device->Release();
   DeleteFileA(argv[1]);
   if (dialog == nullptr) {
     std::fprintf(stderr, "the partition dialog was not shown\n");

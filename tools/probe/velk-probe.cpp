@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host/dialog_answer.h"
-#include "wine/device_abi.h"
+#include "host/device_calls.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ void PrintBootSector(const std::uint8_t* boot) {
               signed55AA ? "" : " (not 55AA)");
 }
 
-bool Dump(HostDevice* device, const char* path, std::uint64_t length) {
+bool Dump(VelkDevice* device, const char* path, std::uint64_t length) {
   FILE* out = std::fopen(path, "wb");
   if (out == nullptr) {
     std::printf("dump: cannot create %s\n", path);
@@ -226,7 +226,7 @@ bool Dump(HostDevice* device, const char* path, std::uint64_t length) {
   return ok;
 }
 
-bool Load(HostDevice* device, const char* path) {
+bool Load(VelkDevice* device, const char* path) {
   FILE* in = std::fopen(path, "rb");
   if (in == nullptr) {
     std::printf("load: cannot open %s\n", path);
@@ -261,7 +261,7 @@ int Run() {
     std::printf("cannot load %s (error %lu)\n", libraryPath.c_str(), GetLastError());
     return kOpenFailed;
   }
-  OpenDeviceFn openDevice = FindOpenDevice(library);
+  VelkOpenDeviceFunc openDevice = FindOpenDevice(library);
   if (openDevice == nullptr) {
     std::printf("%s has no ordinal 1\n", libraryPath.c_str());
     FreeLibrary(library);
@@ -272,9 +272,9 @@ int Run() {
   g_hook = HookThisThread(CbtHook);
 
   int result = kOk;
-  HostOpenRequest request = {1, owner, g_options.image};
-  HostOpenReply reply = {};
-  HostDevice* device = openDevice(&request, &reply);
+  VelkOpenRequest request = {1, owner, g_options.image};
+  VelkOpenReply reply = {};
+  VelkDevice* device = openDevice(&request, &reply);
   if (device == nullptr) {
     std::printf("open failed: %s\n", g_options.image);
     result = kOpenFailed;
@@ -282,9 +282,9 @@ int Run() {
     std::printf("reply:     %lu, %lu, %lu\n", static_cast<unsigned long>(reply.values[0]),
                 static_cast<unsigned long>(reply.values[1]),
                 static_cast<unsigned long>(reply.values[2]));
-    std::printf("version:   %s\n", VersionText(device));
-    std::printf("name:      %s\n", DeviceName(device));
-    std::printf("read-only: %s\n", IsReadOnly(device) ? "yes" : "no");
+    std::printf("version:   %s\n", device->GetVersionText());
+    std::printf("name:      %s\n", device->GetDeviceName());
+    std::printf("read-only: %s\n", device->IsReadOnly() ? "yes" : "no");
     std::uint8_t boot[512] = {};
     if (ReadAt(device, 0, boot, sizeof boot)) {
       PrintBootSector(boot);
@@ -303,7 +303,7 @@ int Run() {
     if (g_options.loadPath != nullptr && !Load(device, g_options.loadPath)) {
       result = kTransferFailed;
     }
-    Release(device);
+    device->Release();
   }
 
   UnhookWindowsHookEx(g_hook);
