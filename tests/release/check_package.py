@@ -63,6 +63,16 @@ def coff_header(image):
     return {"time": u32(image, pe + 8), "symbols": u32(image, pe + 16)}
 
 
+def pe_checksum(image):
+    """The PE checksum of a file: its 16-bit words folded, the field itself left out, plus its size."""
+    field = u32(image, 0x3C) + 24 + 64
+    data = image[:field] + b"\0\0\0\0" + image[field + 4:] + b"\0" * (len(image) % 2)
+    total = sum(struct.unpack("<%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(image)) & 0xFFFFFFFF, u32(image, field)
+
+
 def sections(image):
     """Name -> bytes of every section of a PE file, as far as its virtual size."""
     pe = u32(image, 0x3C)
@@ -146,6 +156,9 @@ def main(argv):
         check(name + " is stripped: no symbols, no debug sections",
               header is not None and header["symbols"] == 0 and
               not any(s.startswith(".debug") for s in names), "%s, sections %s" % (header, names))
+        computed, stored = pe_checksum(image)
+        check(name + "'s PE checksum is that of its bytes", computed == stored,
+              "stored %08x, computed %08x" % (stored, computed))
         check(name + "'s PE time stamp is the last commit's",
               header is not None and header["time"] == epoch,
               "%s, want %d" % (header and header["time"], epoch))
@@ -187,8 +200,15 @@ def main(argv):
           rc[:400])
 
     if tested:
-        differ = [s for s in [".text", ".rdata", ".data", ".rsrc", ".reloc"]
-                  if sections(dll).get(s) != sections(read(tested)).get(s)]
+        # Section by section, as loaded; the export table's time stamp is the build's own.
+        def loaded(image):
+            found = {n: b for n, b in sections(image).items()
+                     if not n.startswith(".debug") and n != ".gnu_debuglink"}
+            if ".edata" in found:
+                found[".edata"] = found[".edata"][:4] + b"\0" * 4 + found[".edata"][8:]
+            return found
+        ours, theirs = loaded(dll), loaded(read(tested))
+        differ = sorted(n for n in set(ours) | set(theirs) if ours.get(n) != theirs.get(n))
         check("velk.dll holds the code and data of " + tested, not differ, "differ: %s" % differ)
 
     failed = results.count(False)
