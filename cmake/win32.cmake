@@ -4,6 +4,11 @@ enable_language(RC)
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501)
 set(VELK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
+option(VELK_RELEASE "Build for the release package: debug information, no build paths" OFF)
+if(VELK_RELEASE)
+  include(cmake/release.cmake)
+endif()
+
 add_library(velk SHARED
   ${VELK_CORE_SOURCES}
   src/platform/win32_platform.cpp
