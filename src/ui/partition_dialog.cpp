@@ -61,7 +61,8 @@ void Initialise(HWND dialog, ImageDevice* device) {
   ui::Text text;
   ui::FormatCapacityText(text, device->fileSize);
   ::SetDlgItemTextW(dialog, IDC_CAPACITY_LABEL, WideText(text).units);
-  ::SetDlgItemTextW(dialog, IDC_FORMAT_LABEL, WideText(ui::FormatLabelText(device->pseudoAspi)).units);
+  ::SetDlgItemTextW(dialog, IDC_FORMAT_LABEL,
+                    WideText(ui::FormatLabelText(device->pseudoAspi)).units);
 
   const LRESULT styles = SendToList(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   SendToList(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(styles | kExtendedStyles));
