@@ -14,7 +14,8 @@ velk_wine_env() {
   export WINEARCH=win32
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  # The Japanese ANSI code page, for the dialog's Shift JIS texts.
+  # The Japanese ANSI code page, in which hosts read the device's Shift JIS
+  # name and the dialog's texts through the ANSI calls.
   if locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     export LC_ALL=ja_JP.UTF-8
   fi

@@ -136,7 +136,7 @@ bool ImageDevice::LocateMegaScsiVolume() {
   }
 
   const std::intptr_t result =
-      platform::DialogBoxParamA(moduleHandle, kPartitionDialogTemplate, ownerWindow,
+      platform::DialogBoxParamW(moduleHandle, kPartitionDialogTemplate, ownerWindow,
                                 PartitionDialogProc, reinterpret_cast<std::intptr_t>(this));
   if (result == kDialogFailed) {
     FailSystem(OpenStep::Dialog, 0);

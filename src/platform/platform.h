@@ -64,8 +64,9 @@ void LocalFree(void* memory);
 
 // USER32
 int MessageBoxA(Window owner, const char* text, const char* caption, std::uint32_t type);
-// templateId is an integer resource identifier.
-std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner, DialogProc procedure,
+// templateId is an integer resource identifier. The dialog is a Unicode window,
+// so that its texts do not pass through the ANSI code page.
+std::intptr_t DialogBoxParamW(Module module, int templateId, Window owner, DialogProc procedure,
                               std::intptr_t initParam);
 
 }  // namespace platform

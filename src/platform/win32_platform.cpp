@@ -78,13 +78,13 @@ int MessageBoxA(Window owner, const char* text, const char* caption, std::uint32
   return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
 }
 
-std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner, DialogProc procedure,
+std::intptr_t DialogBoxParamW(Module module, int templateId, Window owner, DialogProc procedure,
                               std::intptr_t initParam) {
   // The template's list view needs its window class registered; a host that
   // never loaded the common controls would otherwise get no dialog at all.
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
   ::InitCommonControlsEx(&controls);
-  return ::DialogBoxParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(templateId),
+  return ::DialogBoxParamW(static_cast<HINSTANCE>(module), MAKEINTRESOURCEW(templateId),
                            static_cast<HWND>(owner), reinterpret_cast<DLGPROC>(procedure),
                            initParam);
 }

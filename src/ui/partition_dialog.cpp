@@ -1,5 +1,6 @@
 // The partition dialog's procedure: moves the texts of partition_texts.h into
-// the controls of template 103 and turns OK into the device's selection.
+// the controls of template 103, through the wide calls so that they read the
+// same in every code page, and turns OK into the device's selection.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -27,17 +28,29 @@ struct Column {
 constexpr Column kColumns[4] = {
     {LVCFMT_LEFT, 30}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}};
 
+// The controls take WCHAR texts; ui::Text holds the same UTF-16 units.
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
+struct WideText {
+  WCHAR units[ui::kTextSize];
+  explicit WideText(const char16_t* text) {
+    int i = 0;
+    for (; i < ui::kTextSize - 1 && text[i] != u'\0'; ++i) units[i] = text[i];
+    units[i] = L'\0';
+  }
+};
+
 LRESULT SendToList(UINT message, WPARAM wParam, LPARAM lParam) {
-  return ::SendMessageA(static_cast<HWND>(listView), message, wParam, lParam);
+  return ::SendMessageW(static_cast<HWND>(listView), message, wParam, lParam);
 }
 
-void SetSubItem(int row, int subItem, char* text) {
-  LVITEMA item = {};
+void SetSubItem(int row, int subItem, const ui::Text& text) {
+  WideText wide(text);
+  LVITEMW item = {};
   item.mask = LVIF_TEXT;
   item.iItem = row;
   item.iSubItem = subItem;
-  item.pszText = text;
-  SendToList(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  item.pszText = wide.units;
+  SendToList(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
 }
 
 void Initialise(HWND dialog, ImageDevice* device) {
@@ -47,31 +60,34 @@ void Initialise(HWND dialog, ImageDevice* device) {
 
   ui::Text text;
   ui::FormatCapacityText(text, device->fileSize);
-  ::SetDlgItemTextA(dialog, IDC_CAPACITY_LABEL, text);
-  ::SetDlgItemTextA(dialog, IDC_FORMAT_LABEL, ui::FormatLabelText(device->pseudoAspi));
+  ::SetDlgItemTextW(dialog, IDC_CAPACITY_LABEL, WideText(text).units);
+  ::SetDlgItemTextW(dialog, IDC_FORMAT_LABEL,
+                    WideText(ui::FormatLabelText(device->pseudoAspi)).units);
 
   const LRESULT styles = SendToList(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   SendToList(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(styles | kExtendedStyles));
 
   for (int n = 0; n < 4; ++n) {
-    LVCOLUMNA column = {};
+    WideText title(ui::kColumnTitles[n]);
+    LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = kColumns[n].format;
     column.cx = kColumns[n].width;
-    column.pszText = const_cast<char*>(ui::kColumnTitles[n]);
+    column.pszText = title.units;
     column.iSubItem = n;
-    SendToList(LVM_INSERTCOLUMNA, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(&column));
+    SendToList(LVM_INSERTCOLUMNW, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(&column));
   }
 
   for (int i = 0; i < device->partitionCount; ++i) {
     const PartitionRecord& record = device->partitions[i];
     ui::FormatPartitionNumber(text, i, false);
-    LVITEMA item = {};
+    WideText number(text);
+    LVITEMW item = {};
     item.mask = LVIF_TEXT;
     item.iItem = i;
     item.iSubItem = 0;
-    item.pszText = text;
-    SendToList(LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.pszText = number.units;
+    SendToList(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     ui::FormatStartSector(text, record.startSector);
     SetSubItem(i, 1, text);
     ui::FormatEndSector(text, record.startSector, record.sectorCount);
@@ -86,10 +102,11 @@ void SwitchNumberBase(HWND dialog) {
   ui::Text text;
   for (int i = 0; i < dialogDevice->partitionCount; ++i) {
     ui::FormatPartitionNumber(text, i, decimal);
-    LVITEMA item = {};
+    WideText number(text);
+    LVITEMW item = {};
     item.iSubItem = 0;
-    item.pszText = text;
-    SendToList(LVM_SETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    item.pszText = number.units;
+    SendToList(LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
   }
 }
 

@@ -8,46 +8,65 @@ namespace velk::ui {
 namespace {
 
 // "No.", "開始セクタ" (start sector), "終了セクタ" (end sector), "容量" (capacity)
-constexpr char kTitleNumber[] = "No.";
-constexpr char kTitleStart[] = "\x8A\x4A\x8E\x6E\x83\x5A\x83\x4E\x83\x5E";
-constexpr char kTitleEnd[] = "\x8F\x49\x97\xB9\x83\x5A\x83\x4E\x83\x5E";
-constexpr char kTitleSize[] = "\x97\x65\x97\xCA";
+constexpr char16_t kTitleNumber[] = u"No.";
+constexpr char16_t kTitleStart[] = u"\u958B\u59CB\u30BB\u30AF\u30BF";
+constexpr char16_t kTitleEnd[] = u"\u7D42\u4E86\u30BB\u30AF\u30BF";
+constexpr char16_t kTitleSize[] = u"\u5BB9\u91CF";
 
 // "v0.05 似非ASPI" (pseudo ASPI)
-constexpr char kFormatPseudoAspi[] = "v0.05 \x8E\x97\x94\xF1" "ASPI";
-constexpr char kFormatPlain[] = "v0.02";
+constexpr char16_t kFormatPseudoAspi[] = u"v0.05 \u4F3C\u975E" u"ASPI";
+constexpr char16_t kFormatPlain[] = u"v0.02";
 
 constexpr std::uint32_t kSectorsPerMebibyte = 2048;
 
+// The numbers are formatted in ASCII and then copied, one unit a character.
+using Ascii = char[kTextSize];
+
+void Widen(Text& out, const Ascii& ascii) {
+  int i = 0;
+  for (; i < kTextSize - 1 && ascii[i] != '\0'; ++i) out[i] = static_cast<unsigned char>(ascii[i]);
+  out[i] = u'\0';
+}
+
 }  // namespace
 
-const char* const kColumnTitles[4] = {kTitleNumber, kTitleStart, kTitleEnd, kTitleSize};
+const char16_t* const kColumnTitles[4] = {kTitleNumber, kTitleStart, kTitleEnd, kTitleSize};
 
 void FormatPartitionNumber(Text& out, int index, bool decimal) {
-  std::snprintf(out, sizeof out, decimal ? "%.3d" : "%.2X", index);
+  Ascii ascii;
+  std::snprintf(ascii, sizeof ascii, decimal ? "%.3d" : "%.2X", index);
+  Widen(out, ascii);
 }
 
 void FormatStartSector(Text& out, std::uint32_t startSector) {
-  std::snprintf(out, sizeof out, "%dsec", static_cast<std::int32_t>(startSector));
+  Ascii ascii;
+  std::snprintf(ascii, sizeof ascii, "%dsec", static_cast<std::int32_t>(startSector));
+  Widen(out, ascii);
 }
 
 void FormatEndSector(Text& out, std::uint32_t startSector, std::uint32_t sectorCount) {
   const std::uint32_t last = startSector + sectorCount - 1u;
-  std::snprintf(out, sizeof out, "%dsec", static_cast<std::int32_t>(last));
+  Ascii ascii;
+  std::snprintf(ascii, sizeof ascii, "%dsec", static_cast<std::int32_t>(last));
+  Widen(out, ascii);
 }
 
 void FormatSizeText(Text& out, std::uint32_t sectorCount) {
+  Ascii ascii;
   if (sectorCount < kSectorsPerMebibyte)
-    std::snprintf(out, sizeof out, "%.1f Kbytes", sectorCount * 0.5);
+    std::snprintf(ascii, sizeof ascii, "%.1f Kbytes", sectorCount * 0.5);
   else
-    std::snprintf(out, sizeof out, "%.2f Mbytes", sectorCount * 0.00048828125);
+    std::snprintf(ascii, sizeof ascii, "%.2f Mbytes", sectorCount * 0.00048828125);
+  Widen(out, ascii);
 }
 
 void FormatCapacityText(Text& out, std::int64_t fileSize) {
-  std::snprintf(out, sizeof out, "%" PRId64 " MB", fileSize / 1048576);
+  Ascii ascii;
+  std::snprintf(ascii, sizeof ascii, "%" PRId64 " MB", fileSize / 1048576);
+  Widen(out, ascii);
 }
 
-const char* FormatLabelText(std::uint8_t pseudoAspi) {
+const char16_t* FormatLabelText(std::uint8_t pseudoAspi) {
   return pseudoAspi != 0 ? kFormatPseudoAspi : kFormatPlain;
 }
 

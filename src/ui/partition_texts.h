@@ -1,5 +1,6 @@
 // The texts that the partition dialog shows, as pure functions: each writes
-// into a 64-byte buffer owned by the caller. Shift JIS where Japanese.
+// into a 64-unit buffer owned by the caller. UTF-16, so that the dialog reads
+// the same in every code page.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,10 @@
 namespace velk::ui {
 
 constexpr int kTextSize = 64;
-using Text = char[kTextSize];
+using Text = char16_t[kTextSize];
 
 // Column titles, in column order.
-extern const char* const kColumnTitles[4];
+extern const char16_t* const kColumnTitles[4];
 
 // "00".."FF" in hexadecimal, "000".."255" in decimal.
 void FormatPartitionNumber(Text& out, int index, bool decimal);
@@ -23,6 +24,6 @@ void FormatSizeText(Text& out, std::uint32_t sectorCount);
 // Whole mebibytes of the image file, rounded down: "40 MB".
 void FormatCapacityText(Text& out, std::int64_t fileSize);
 // "v0.05 似非ASPI" for the pseudo-ASPI format, "v0.02" otherwise.
-const char* FormatLabelText(std::uint8_t pseudoAspi);
+const char16_t* FormatLabelText(std::uint8_t pseudoAspi);
 
 }  // namespace velk::ui

@@ -58,7 +58,7 @@ const char* ServiceName(Service service) {
     case Service::FormatMessageA: return "FormatMessageA";
     case Service::LocalFree: return "LocalFree";
     case Service::MessageBoxA: return "MessageBoxA";
-    case Service::DialogBoxParamA: return "DialogBoxParamA";
+    case Service::DialogBoxParamW: return "DialogBoxParamW";
   }
   return "?";
 }
@@ -332,9 +332,9 @@ int MessageBoxA(Window owner, const char* text, const char* caption, std::uint32
   return 1;
 }
 
-std::intptr_t DialogBoxParamA(Module module, int templateId, Window owner, DialogProc procedure,
+std::intptr_t DialogBoxParamW(Module module, int templateId, Window owner, DialogProc procedure,
                               std::intptr_t initParam) {
-  Record(Service::DialogBoxParamA);
+  Record(Service::DialogBoxParamW);
   fake::DialogCall dialogCall{module, templateId, owner, procedure, initParam};
   P().dialogs.push_back(dialogCall);
   return P().dialog ? P().dialog(dialogCall) : 2;

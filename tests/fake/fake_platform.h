@@ -51,7 +51,7 @@ enum class Service {
   FormatMessageA,
   LocalFree,
   MessageBoxA,
-  DialogBoxParamA,
+  DialogBoxParamW,
 };
 const char* ServiceName(Service service);
 

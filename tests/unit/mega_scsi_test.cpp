@@ -763,7 +763,7 @@ TEST_F(MegaScsiDeviceTest, ReadOnlyNoticeOnlyAfterTheDialogsOk) {
       // The notice comes after the dialog has closed.
       int dialogAt = -1, boxAt = -1;
       for (int i = 0; i < static_cast<int>(fake().calls.size()); ++i) {
-        if (fake().calls[i].service == Service::DialogBoxParamA) dialogAt = i;
+        if (fake().calls[i].service == Service::DialogBoxParamW) dialogAt = i;
         if (fake().calls[i].service == Service::MessageBoxA) boxAt = i;
       }
       EXPECT_GT(boxAt, dialogAt);

@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace check {
@@ -7,6 +9,16 @@ namespace check {
 std::vector<Test>& Registry() {
   static std::vector<Test> tests;
   return tests;
+}
+
+std::string Show(const std::wstring& s) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string utf8(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), &utf8[0], n, nullptr,
+                        nullptr);
+  return "L\"" + utf8 + "\"";
 }
 
 std::string currentCase;

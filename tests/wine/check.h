@@ -27,6 +27,8 @@ void Fail(const char* file, int line, const std::string& what);
 
 inline std::string Show(const std::string& s) { return "\"" + s + "\""; }
 inline std::string Show(const char* s) { return s ? Show(std::string(s)) : "(null)"; }
+// UTF-16, shown in UTF-8.
+std::string Show(const std::wstring& s);
 inline std::string Show(bool b) { return b ? "true" : "false"; }
 inline std::string Show(const void* p) {
   char buffer[32];

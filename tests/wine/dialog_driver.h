@@ -48,6 +48,7 @@ inline void SelectRow(HWND list, int row);       // as a click on the row would
 // What a person sees.
 inline std::wstring TextW(HWND window);
 inline std::string ItemTextA(HWND list, int row, int subItem);
+inline std::wstring ItemTextW(HWND list, int row, int subItem);
 inline int RowCount(HWND list);
 inline int SelectedRow(HWND list);  // -1 when none
 
@@ -189,6 +190,17 @@ inline std::string ItemTextA(HWND list, int row, int subItem) {
   const LRESULT n = SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row),
                                  reinterpret_cast<LPARAM>(&item));
   return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+inline std::wstring ItemTextW(HWND list, int row, int subItem) {
+  wchar_t text[128] = {};
+  LVITEMW item = {};
+  item.iSubItem = subItem;
+  item.pszText = text;
+  item.cchTextMax = 128;
+  const LRESULT n = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                 reinterpret_cast<LPARAM>(&item));
+  return std::wstring(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 inline int RowCount(HWND list) { return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)); }

@@ -1,6 +1,8 @@
 // The partition dialog of MEGA-SCSI images, through the real velk.dll: its
 // template in the library, the dialog as the platform creates it, the list
 // and labels it fills in, the number-base switch, and every way of ending it.
+// The texts are read back through the wide calls, so that the same checks run
+// outside Japan too (tests/wine/run with VELK_WINE_LOCALE=en_US.UTF-8).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -77,6 +79,24 @@ std::string Dec3(int i) {
           static_cast<char>('0' + i % 10)};
 }
 
+// A cell's text as both kinds of host read it. The cells hold ASCII, which
+// reads the same through the ANSI and the wide calls in every code page; when
+// the two differ, both come back, so that the comparison fails.
+std::string CellText(HWND list, int row, int subItem) {
+  const std::string ansi = ItemTextA(list, row, subItem);
+  const std::wstring wide = ItemTextW(list, row, subItem);
+  if (wide == std::wstring(ansi.begin(), ansi.end())) return ansi;
+  return "ANSI " + check::Show(ansi) + ", wide " + check::Show(wide);
+}
+
+// Japanese, in code page 932, unless the runner's VELK_WINE_LOCALE names
+// another locale. Outside Japan only the wide calls can read the Japanese.
+bool JapaneseRun() {
+  char locale[64] = {};
+  const DWORD n = GetEnvironmentVariableA("VELK_WINE_LOCALE", locale, sizeof locale);
+  return n == 0 || n >= sizeof locale || std::strncmp(locale, "ja_JP", 5) == 0;
+}
+
 // The checks that hold after every visit: the dialog was shown, owned by the
 // host's window, which was disabled meanwhile, and the steps ended it.
 void CheckVisitEnded(const DialogVisit& visit, int steps) {
@@ -92,6 +112,12 @@ void CheckVisitEnded(const DialogVisit& visit, int steps) {
 
 bool ReplyIs(const VelkOpenReply& reply, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return reply.values[0] == a && reply.values[1] == b && reply.values[2] == c;
+}
+
+// The run is in the code page that the runner asked for, so that a run meant
+// for outside Japan cannot pass in the Japanese code page, nor the other way.
+TEST(PartitionDialogRunsInTheRunnersCodePage) {
+  CHECK_EQ(JapaneseRun(), GetACP() == 932u);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +247,7 @@ TEST(PartitionDialogAsCreated) {
     char className[64] = {};
     GetClassNameA(dialog, className, sizeof className);
     CHECK_EQ(std::string("#32770"), std::string(className));
-    CHECK(TextW(dialog) == L"MEGA-SCSI パーティション選択");
+    CHECK_EQ(std::wstring(L"MEGA-SCSI パーティション選択"), TextW(dialog));
     const LONG style = GetWindowLongA(dialog, GWL_STYLE);
     const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     CHECK_EQ(wanted, style & wanted);
@@ -245,7 +271,7 @@ TEST(PartitionDialogAsCreated) {
     LOGFONTW font = {};
     HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
     CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
-    CHECK(std::wstring(font.lfFaceName) == L"ＭＳ Ｐゴシック");
+    CHECK_EQ(std::wstring(L"ＭＳ Ｐゴシック"), std::wstring(font.lfFaceName));
 
     struct Expected {
       const char* name;
@@ -277,7 +303,7 @@ TEST(PartitionDialogAsCreated) {
       CHECK_EQ(want.id, static_cast<int>(static_cast<short>(GetDlgCtrlID(child))));
       GetClassNameA(child, className, sizeof className);
       CHECK_EQ(std::string(want.className), std::string(className));
-      if (want.text != nullptr) CHECK(TextW(child) == want.text);
+      if (want.text != nullptr) CHECK_EQ(std::wstring(want.text), TextW(child));
       const LONG childStyle = GetWindowLongA(child, GWL_STYLE);
       CHECK_EQ(static_cast<LONG>(WS_CHILD | WS_VISIBLE), childStyle & (WS_CHILD | WS_VISIBLE));
       CHECK_EQ(want.type, childStyle & want.typeMask);
@@ -364,7 +390,8 @@ TEST(PartitionDialogListsEveryPartition) {
       column.pszText = title;
       column.cchTextMax = sizeof title;
       REQUIRE(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0);
-      CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
+      // An ANSI host reads the titles in Shift JIS in Japan.
+      if (JapaneseRun()) CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
       CHECK_EQ(columns[n].format, column.fmt & LVCFMT_JUSTIFYMASK);
       CHECK_EQ(columns[n].width, column.cx);
       CHECK_EQ(n, column.iSubItem);
@@ -374,16 +401,16 @@ TEST(PartitionDialogListsEveryPartition) {
       columnW.pszText = wide;
       columnW.cchTextMax = 64;
       SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
-      CHECK(std::wstring(wide) == columns[n].title);
+      CHECK_EQ(std::wstring(columns[n].title), std::wstring(wide));
     }
 
     CHECK_EQ(7, RowCount(list));
     for (int i = 0; i < 7; ++i) {
       check::Case row("row " + std::to_string(i));
-      CHECK_EQ(std::string(rows[i].number), ItemTextA(list, i, 0));
-      CHECK_EQ(std::string(rows[i].start), ItemTextA(list, i, 1));
-      CHECK_EQ(std::string(rows[i].end), ItemTextA(list, i, 2));
-      CHECK_EQ(std::string(rows[i].size), ItemTextA(list, i, 3));
+      CHECK_EQ(std::string(rows[i].number), CellText(list, i, 0));
+      CHECK_EQ(std::string(rows[i].start), CellText(list, i, 1));
+      CHECK_EQ(std::string(rows[i].end), CellText(list, i, 2));
+      CHECK_EQ(std::string(rows[i].size), CellText(list, i, 3));
     }
     Click(dialog, IDCANCEL);
   }});
@@ -424,8 +451,8 @@ TEST(PartitionDialogCapacityAndFormatLabels) {
       Click(dialog, IDCANCEL);
     }});
     CheckVisitEnded(visit, 1);
-    CHECK(capacity == c.capacity);
-    CHECK(format == c.format);
+    CHECK_EQ(std::wstring(c.capacity), capacity);
+    CHECK_EQ(std::wstring(c.format), format);
     RemoveFile(path);
   }
 }
@@ -444,7 +471,7 @@ TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
   auto numbers = [](HWND list, bool decimal) {
     for (int i = 0; i < 256; ++i) {
       const std::string want = decimal ? Dec3(i) : Hex2(i);
-      const std::string got = ItemTextA(list, i, 0);
+      const std::string got = CellText(list, i, 0);
       if (got != want) return "row " + std::to_string(i) + ": " + got + " instead of " + want;
     }
     return std::string("all rows");
@@ -456,8 +483,8 @@ TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
          HWND list = GetDlgItem(dialog, kPartitionList);
          CHECK_EQ(256, RowCount(list));
          CHECK_EQ(std::string("all rows"), numbers(list, false));
-         CHECK_EQ(std::string("0A"), ItemTextA(list, 10, 0));
-         CHECK_EQ(std::string("FF"), ItemTextA(list, 255, 0));
+         CHECK_EQ(std::string("0A"), CellText(list, 10, 0));
+         CHECK_EQ(std::string("FF"), CellText(list, 255, 0));
          SelectRow(list, 10);
          Click(dialog, kDecimalBox);
        },
@@ -466,12 +493,12 @@ TEST(PartitionDialogDecimalBoxSwitchesNumbers) {
          HWND list = GetDlgItem(dialog, kPartitionList);
          CHECK_EQ(static_cast<UINT>(BST_CHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
          CHECK_EQ(std::string("all rows"), numbers(list, true));
-         CHECK_EQ(std::string("010"), ItemTextA(list, 10, 0));
-         CHECK_EQ(std::string("255"), ItemTextA(list, 255, 0));
+         CHECK_EQ(std::string("010"), CellText(list, 10, 0));
+         CHECK_EQ(std::string("255"), CellText(list, 255, 0));
          // The other columns and the selection stay.
-         CHECK_EQ(std::string("4608sec"), ItemTextA(list, 10, 1));
-         CHECK_EQ(std::string("4863sec"), ItemTextA(list, 10, 2));
-         CHECK_EQ(std::string("128.0 Kbytes"), ItemTextA(list, 10, 3));
+         CHECK_EQ(std::string("4608sec"), CellText(list, 10, 1));
+         CHECK_EQ(std::string("4863sec"), CellText(list, 10, 2));
+         CHECK_EQ(std::string("128.0 Kbytes"), CellText(list, 10, 3));
          CHECK_EQ(10, SelectedRow(list));
          CHECK_EQ(256, RowCount(list));
          // This time the keyboard: Space on the box, which has the focus.
@@ -574,8 +601,8 @@ TEST(PartitionDialogWithNoPartitions) {
                  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
                  CHECK_EQ(4L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
                  CHECK_EQ(0, RowCount(list));
-                 CHECK(TextW(GetDlgItem(dialog, kCapacityLabel)) == L"40 MB");
-                 CHECK(TextW(GetDlgItem(dialog, kFormatLabel)) == L"v0.02");
+                 CHECK_EQ(std::wstring(L"40 MB"), TextW(GetDlgItem(dialog, kCapacityLabel)));
+                 CHECK_EQ(std::wstring(L"v0.02"), TextW(GetDlgItem(dialog, kFormatLabel)));
                  Click(dialog, IDOK);
                },
                [](HWND dialog) {
