@@ -9,7 +9,7 @@ add_library(velk_core STATIC ${VELK_CORE_SOURCES})
 target_include_directories(velk_core PUBLIC src)
 
 enable_testing()
-foreach(dir tests/fake tests/unit tests/fuzz)
+foreach(dir tests/fake tests/unit tests/fuzz tests/agreement)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

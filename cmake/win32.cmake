@@ -24,7 +24,7 @@ target_link_options(velk PRIVATE ${VELK_STATIC_RUNTIME} -Wl,--enable-stdcall-fix
 set_source_files_properties(src/resources/velk.rc PROPERTIES
   COMPILE_FLAGS "-c 65001 -I${CMAKE_SOURCE_DIR}/src")
 
-foreach(dir tools/probe tools/bench tests/wine)
+foreach(dir tools/probe tools/bench tests/wine tests/agreement)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

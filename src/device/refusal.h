@@ -21,7 +21,7 @@ enum class OpenStep : std::uint8_t {
 
 enum class RefusalKind : std::uint8_t {
   None,             // nothing refused (yet)
-  PathTooLong,      // value: the path's length in bytes; code: the error shown
+  PathTooLong,      // value: the bytes looked at (260), none of them the end; code: the error shown
   SystemError,      // step, code; position: where the file was moved or read
   WrongFileSize,    // value: the file's size
   NoRomBootMark,    // value: the probes made, all without the mark

@@ -6,6 +6,8 @@
 //   - the message boxes differ from the one the cause of a failure calls for
 //     (a reference walk of the open over the same bytes predicts it), or any
 //     box lacks the caption "Velk" or the owner window;
+//   - the refusal record differs from the reason the walk predicts, in its
+//     kind or any field, or a successful open leaves one other than None;
 //   - a successful open leaves the device in a state the open may not leave:
 //     selectedPartition, baseOffset, partitionCount and the partition
 //     records, pseudoAspi;
@@ -143,6 +145,7 @@ struct Expected {
   std::uint8_t pseudoAspi = 0;
   std::vector<velk::PartitionRecord> partitions;
   bool reachesDialog = false;
+  velk::Refusal why;  // None unless the open fails
 };
 
 class Reference {
@@ -155,16 +158,18 @@ class Reference {
     const bool noText = c_.fault == fz::FaultKind::ReadFailsNoText ||
                         c_.fault == fz::FaultKind::CreateFailsNoText;
     if (c_.fault == fz::FaultKind::CreateFails || c_.fault == fz::FaultKind::CreateFailsNoText)
-      return System(e, kCreateError, noText);
+      return System(e, velk::OpenStep::OpenFile, kCreateError, 0, noText);
     e.readOnly = c_.readOnly || c_.fault == fz::FaultKind::FirstCreateFails;
-    if (c_.fault == fz::FaultKind::SizeFails) return System(e, kSizeError, noText);
+    if (c_.fault == fz::FaultKind::SizeFails)
+      return System(e, velk::OpenStep::FileSize, kSizeError, 0, noText);
 
     const std::uint64_t size = size_;
     if (size == 131072 || size == 262144 || size == 524288 || size == 1048576) {
       e.rom = true;
       return Rom(e, noText);
     }
-    if (size < 1048576) return Plain(e, velk::messages::kWrongFileSize);
+    if (size < 1048576)
+      return Plain(e, velk::messages::kWrongFileSize, velk::RefusalKind::WrongFileSize, size);
     return MegaScsi(e, noText);
   }
 
@@ -174,14 +179,39 @@ class Reference {
   }
 
  private:
-  Expected& System(Expected& e, std::uint32_t code, bool noText) {
+  // A failed platform call: its text in a box (none without a text), its
+  // step, code and position in the record.
+  Expected& System(Expected& e, velk::OpenStep step, std::uint32_t code, std::uint64_t position,
+                   bool noText) {
     e.ending = noText ? Ending::Silent : Ending::System;
     e.code = code;
+    e.why = velk::Refusal{};
+    e.why.kind = velk::RefusalKind::SystemError;
+    e.why.step = step;
+    e.why.code = code;
+    e.why.position = position;
     return e;
   }
-  Expected& Plain(Expected& e, const char* text) {
+  Expected& Plain(Expected& e, const char* text, velk::RefusalKind kind, std::uint64_t value) {
     e.ending = Ending::Plain;
     e.text = text;
+    e.why.kind = kind;
+    e.why.value = value;
+    return e;
+  }
+  Expected& NotFound(Expected& e, velk::RefusalKind kind, std::uint64_t value = 0) {
+    return Plain(e, velk::messages::kNotFoundBoot, kind, value);
+  }
+  // A run of the open that the file held only in part.
+  Expected& Outside(Expected& e, velk::RefusalKind kind, std::uint64_t position,
+                    std::uint32_t asked, std::uint32_t got) {
+    e.why.position = position;
+    e.why.asked = asked;
+    return NotFound(e, kind, got);
+  }
+  Expected& Declined(Expected& e, std::uint64_t result) {
+    e.why.kind = velk::RefusalKind::DialogDeclined;
+    e.why.value = result;
     return e;
   }
 
@@ -208,12 +238,18 @@ class Reference {
   }
 
   Expected& Rom(Expected& e, bool noText) {
+    const velk::OpenStep step = velk::OpenStep::RomProbe;
+    std::uint64_t probes = 0;  // those that read all three bytes
     for (std::uint32_t p = 16384; p < 0x2C000; p += 16384) {
-      if (!SeekCounted()) return System(e, kSeekError, noText);
+      if (!SeekCounted()) return System(e, step, kSeekError, p, noText);
       std::uint8_t mark[3];
       std::uint32_t got = 0;
-      if (!ReadCounted(p, 3, mark, &got)) return System(e, kReadError, noText);
-      if (got < 3) break;
+      if (!ReadCounted(p, 3, mark, &got)) return System(e, step, kReadError, p, noText);
+      if (got < 3) {
+        e.why.position = p;
+        return NotFound(e, velk::RefusalKind::RomFileEnded, probes);
+      }
+      ++probes;
       if (mark[0] == 0xEB && mark[1] == 0xFE && mark[2] == 0x90) {
         e.ending = Ending::Opened;
         e.baseOffset = p;
@@ -221,43 +257,57 @@ class Reference {
         return e;
       }
     }
-    return Plain(e, velk::messages::kNotFoundBoot);
+    return NotFound(e, velk::RefusalKind::NoRomBootMark, probes);
   }
 
   Expected& MegaScsi(Expected& e, bool noText) {
     std::uint8_t buffer[4096];
     std::uint32_t got = 0;
-    if (!SeekCounted()) return System(e, kSeekError, noText);
-    if (!ReadCounted(0, 512, buffer, &got)) return System(e, kReadError, noText);
-    if (got < 512) return Plain(e, velk::messages::kNotFoundBoot);
-    if (std::memcmp(buffer + 3, "MEGASCSI", 8) != 0 || fz::Le16(buffer + 11) != 512 ||
-        buffer[16] == 0 || fz::Le16(buffer + 17) < 16 || fz::Le16(buffer + 22) == 0)
-      return Plain(e, velk::messages::kNotFoundBoot);
+    using velk::OpenStep;
+    using velk::RefusalKind;
+    if (!SeekCounted()) return System(e, OpenStep::BootSector, kSeekError, 0, noText);
+    if (!ReadCounted(0, 512, buffer, &got))
+      return System(e, OpenStep::BootSector, kReadError, 0, noText);
+    if (got < 512) return NotFound(e, RefusalKind::ShortBootSector, got);
+    if (std::memcmp(buffer + 3, "MEGASCSI", 8) != 0) {
+      std::memcpy(e.why.found, buffer + 3, 8);
+      return NotFound(e, RefusalKind::OemName);
+    }
+    if (fz::Le16(buffer + 11) != 512)
+      return NotFound(e, RefusalKind::BytesPerSector, fz::Le16(buffer + 11));
+    if (buffer[16] == 0) return NotFound(e, RefusalKind::NoFats);
+    if (fz::Le16(buffer + 17) < 16)
+      return NotFound(e, RefusalKind::FewRootEntries, fz::Le16(buffer + 17));
+    if (fz::Le16(buffer + 22) == 0) return NotFound(e, RefusalKind::NoSectorsPerFat);
     const fz::BootFields fields = fz::ReadBootFields(buffer);
 
     const std::uint32_t n = fields.RootBytesRead();
-    if (!SeekCounted()) return System(e, kSeekError, noText);
-    if (!ReadCounted(fields.RootPosition(), n, buffer, &got)) return System(e, kReadError, noText);
-    if (got < n) return Plain(e, velk::messages::kNotFoundBoot);
+    const std::uint64_t root = fields.RootPosition();
+    if (!SeekCounted()) return System(e, OpenStep::RootDirectory, kSeekError, root, noText);
+    if (!ReadCounted(root, n, buffer, &got))
+      return System(e, OpenStep::RootDirectory, kReadError, root, noText);
+    if (got < n) return Outside(e, RefusalKind::RootOutsideFile, root, n, got);
     const std::uint8_t* entry = fz::FindTableEntry(buffer, n);
-    if (entry == nullptr) return Plain(e, velk::messages::kNotFoundBoot);
+    if (entry == nullptr) return NotFound(e, RefusalKind::NoTableEntry, n / 32);
     const std::uint32_t cluster = fz::Le16(entry + 26);
-    if (cluster < 2) return Plain(e, velk::messages::kNotFoundBoot);
+    if (cluster < 2) return NotFound(e, RefusalKind::TableCluster, cluster);
     const std::uint32_t declared = fz::Le32(entry + 28);
     const std::uint32_t t = declared < 4096 ? declared : 4096;
 
-    if (!SeekCounted()) return System(e, kSeekError, noText);
-    if (!ReadCounted(fz::TablePosition(fields, cluster), t, buffer, &got))
-      return System(e, kReadError, noText);
-    if (got < t) return Plain(e, velk::messages::kNotFoundBoot);
+    const std::uint64_t table = fz::TablePosition(fields, cluster);
+    if (!SeekCounted()) return System(e, OpenStep::PartitionTable, kSeekError, table, noText);
+    if (!ReadCounted(table, t, buffer, &got))
+      return System(e, OpenStep::PartitionTable, kReadError, table, noText);
+    if (got < t) return Outside(e, RefusalKind::TableOutsideFile, table, t, got);
     e.partitionCount = static_cast<std::int32_t>(t / 16);
     for (std::uint32_t j = 0; j < t / 16; ++j)
       e.partitions.push_back({fz::Be24(buffer + 16 * j + 2), fz::Be24(buffer + 16 * j + 5)});
 
     if (fields.secondBoot != 0) {
-      if (!SeekCounted()) return System(e, kSeekError, noText);
       const std::uint64_t at = static_cast<std::uint64_t>(fields.secondBoot) * 512 + 3;
-      if (!ReadCounted(at, 8, buffer, &got)) return System(e, kReadError, noText);
+      if (!SeekCounted()) return System(e, OpenStep::SecondBootSector, kSeekError, at, noText);
+      if (!ReadCounted(at, 8, buffer, &got))
+        return System(e, OpenStep::SecondBootSector, kReadError, at, noText);
       e.pseudoAspi = got == 8 && std::memcmp(buffer, "MEGASCSI", 8) == 0 ? 1 : 0;
     }
 
@@ -267,14 +317,18 @@ class Reference {
       case fz::DialogAnswer::Choose:
       case fz::DialogAnswer::Choose2:
       case fz::DialogAnswer::Choose3:
-        if (row < 0) return e;  // nothing to pick: the person cancels
+        if (row < 0) return Declined(e, 2);  // nothing to pick: the person cancels
         e.ending = Ending::Opened;
         e.selected = row;
         e.baseOffset = static_cast<std::int64_t>(e.partitions[row].startSector) * 512;
         return e;
-      case fz::DialogAnswer::Fail: return System(e, kDialogError, noText);
-      default: return e;  // any other answer ends the open without a word
+      case fz::DialogAnswer::Fail: return System(e, OpenStep::Dialog, kDialogError, 0, noText);
+      case fz::DialogAnswer::Cancel: return Declined(e, 2);
+      case fz::DialogAnswer::Zero: return Declined(e, 0);
+      case fz::DialogAnswer::Three: return Declined(e, 3);
+      case fz::DialogAnswer::Large: return Declined(e, 1000);
     }
+    return e;
   }
 
   const fz::FuzzCase& c_;
@@ -368,6 +422,18 @@ void CheckBoxes(const Expected& e) {
   }
 }
 
+// The record must be the predicted one, field by field.
+void CheckRefusal(const velk::Refusal& got, const velk::Refusal& want) {
+  Require(got.kind == want.kind, "refusal of another kind than the walk's");
+  Require(got.step == want.step, "refusal names another step");
+  Require(got.code == want.code, "refusal carries another error code");
+  Require(got.value == want.value, "refusal carries another value");
+  Require(got.position == want.position, "refusal carries another position");
+  Require(got.asked == want.asked, "refusal carries another count asked");
+  Require(std::memcmp(got.found, want.found, sizeof got.found) == 0,
+          "refusal carries other bytes found");
+}
+
 void CheckTransfers(const Expected& e) {
   const auto reads = velk::fake::platform().CallsOf(Service::ReadFile);
   for (const velk::fake::Call& read : reads)
@@ -430,7 +496,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   velk::DeviceOpenRequest request{velk::kInterfaceVersion, OwnerWindow(), kPath};
   velk::DeviceOpenReply reply{7, 8, 9};
-  velk::ImageDevice* device = OpenDevice(&request, &reply);
+  // A record that the open must overwrite whatever it ends with.
+  velk::Refusal why;
+  why.kind = velk::RefusalKind::NoFats;
+  why.value = 0xDEAD;
+  velk::ImageDevice* device = velk::OpenDeviceExplained(&request, &reply, &why);
+  CheckRefusal(why, expected.why);
 
   CheckBoxes(expected);
   CheckTransfers(expected);
@@ -438,6 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the dialog was shown a wrong number of times");
   if (expected.ending == Ending::Opened) {
     Require(device != nullptr, "the open failed where it should succeed");
+    Require(why.kind == velk::RefusalKind::None, "a successful open left a refusal");
     Require(reply.field1 == 1 && reply.field2 == 0 && reply.field3 == 0, "reply not 1, 0, 0");
     CheckOpened(device, expected);
     device->Release();

@@ -1,0 +1,179 @@
+// Writes the agreement cases as real, sparse image files: the ROM-size probe
+// cases and MEGA-SCSI disks from the shared image builders, valid ones of
+// both formats and a near miss of every check. Each volume's first bytes get
+// a tag of their own, so that a read at the wrong place shows.
+//
+//   velk_agreement_images DIR
+//
+// DIR receives NAME.img for every case and cases.txt, one line per case:
+// NAME, a tab, what the case is.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "images/image_builder.h"
+#include "fixtures/rom_cases.h"
+
+namespace {
+
+using velk::fixtures::Image;
+using velk::fixtures::MegaScsiLayout;
+using velk::fixtures::PartitionExtent;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+struct Case {
+  std::string name;
+  std::string what;
+  Image image;
+};
+
+// 13 bytes after a boot mark: "ROM@" and the mark's position.
+void TagRomVolumes(Image& image) {
+  const auto runs = image.runs;
+  for (const auto& [position, bytes] : runs) {
+    if (bytes != velk::fixtures::RomBootMark()) continue;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "ROM@%09llu", static_cast<unsigned long long>(position));
+    image.PutText(position + 3, tag);
+  }
+}
+
+// A boot sector's first 16 bytes at every partition's start: a jump, "VELKPART"
+// (or the second boot sector's OEM name) and the row's number.
+Image TaggedDisk(const MegaScsiLayout& layout) {
+  Image image = velk::fixtures::MegaScsiImage(layout);
+  for (std::size_t j = 0; j < layout.partitions.size(); ++j) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "\xEB\x3C\x90VELKPART%05u",
+                  static_cast<unsigned>(j % 100000));
+    image.PutText(static_cast<std::uint64_t>(layout.partitions[j].startSector) * 512,
+                  std::string(tag, 16));
+  }
+  // A second boot sector at a partition's start keeps its OEM name.
+  if (layout.secondBootSector != 0 && layout.writeSecondBoot)
+    image.PutText(static_cast<std::uint64_t>(layout.secondBootSector) * 512 + 3,
+                  layout.secondBootOem);
+  return image;
+}
+
+template <typename Change>
+Case Disk(const std::string& name, const std::string& what, Change change) {
+  MegaScsiLayout layout;
+  change(layout);
+  return {name, what, TaggedDisk(layout)};
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  int n = 0;
+  for (const velk::fixtures::RomCase& rom : velk::fixtures::RomCases()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "rom-%02d", n++);
+    Image image = rom.image;
+    TagRomVolumes(image);
+    cases.push_back({name, rom.name, image});
+  }
+  cases.push_back({"size-100k", "102,400 bytes: no ROM size, below 1 MiB",
+                   velk::fixtures::RomImage(102400, {16384})});
+
+  cases.push_back(Disk("mega-v002", "valid v0.02 disk, two partitions", [](MegaScsiLayout&) {}));
+  cases.push_back(Disk("mega-v005", "valid v0.05 disk", [](MegaScsiLayout& l) {
+    l.secondBootSector = 2048;
+  }));
+  cases.push_back(Disk("mega-v005-other-oem", "second boot sector of another OEM name: v0.02",
+                       [](MegaScsiLayout& l) {
+                         l.secondBootSector = 2048;
+                         l.secondBootOem = "MSDOS5.0";
+                       }));
+  cases.push_back(Disk("mega-no-partitions", "a table of 0 bytes",
+                       [](MegaScsiLayout& l) { l.partitions = {}; }));
+  cases.push_back(Disk("mega-256-partitions", "256 partitions", [](MegaScsiLayout& l) {
+    l.partitions.clear();
+    for (std::uint32_t j = 0; j < 256; ++j) l.partitions.push_back({4096 + 64 * j, 64});
+  }));
+  cases.push_back(Disk("mega-beyond-4g", "6 GiB, v0.05, row 0 and S beyond 4 GiB",
+                       [](MegaScsiLayout& l) {
+                         l.fileSize = 6 * kGiB;
+                         l.secondBootSector = 9 * 1024 * 1024;
+                         l.partitions = {{10000000, 100000}, {2048, 40960}};
+                       }));
+  cases.push_back(Disk("mega-past-end", "row 0 partly, row 2 wholly past the file's end",
+                       [](MegaScsiLayout& l) {
+                         l.partitions = {{81000, 2000}, {2048, 4096}, {90000, 100}};
+                       }));
+  // Near misses, one check each.
+  cases.push_back(Disk("miss-oem", "OEM name MegaScsi",
+                       [](MegaScsiLayout& l) { l.oemName = "MegaScsi"; }));
+  cases.push_back(Disk("miss-bytes-per-sector", "1,024 bytes per sector",
+                       [](MegaScsiLayout& l) { l.bytesPerSector = 1024; }));
+  cases.push_back(Disk("miss-no-fats", "0 FATs", [](MegaScsiLayout& l) { l.fatCount = 0; }));
+  cases.push_back(Disk("miss-root-entries", "15 root entries",
+                       [](MegaScsiLayout& l) { l.rootEntries = 15; }));
+  cases.push_back(Disk("miss-sectors-per-fat", "0 sectors per FAT",
+                       [](MegaScsiLayout& l) { l.sectorsPerFat = 0; }));
+  cases.push_back(Disk("miss-root-outside", "root directory beyond the end of the file",
+                       [](MegaScsiLayout& l) {
+                         l.fileSize = 2 * kMiB;
+                         l.reservedSectors = 8192;
+                       }));
+  cases.push_back(Disk("miss-no-table-entry", "no MEGASCSI.TBL among 64 entries",
+                       [](MegaScsiLayout& l) { l.entries = {}; }));
+  cases.push_back(Disk("miss-cluster-1", "the table's first cluster 1", [](MegaScsiLayout& l) {
+    l.entries = {{0, "MEGASCSITBL", 1, 32}};
+  }));
+  cases.push_back(Disk("miss-table-outside", "a table of 8,192 bytes, 3,584 in the file",
+                       [](MegaScsiLayout& l) {
+                         l.fileSize = 2 * kMiB;
+                         l.sectorsPerCluster = 1;
+                         l.entries = {{0, "MEGASCSITBL", 4080, 8192}};
+                       }));
+  return cases;
+}
+
+// The image as a sparse file: its size set first, then only its runs, each
+// cut at the end of the file.
+bool WriteImage(const std::string& path, const Image& image) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(image.size)) == 0;
+  for (const auto& [position, bytes] : image.runs) {
+    if (!ok || position >= image.size) continue;
+    const std::uint64_t room = image.size - position;
+    const std::size_t n = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
+    ok = ::pwrite(fd, bytes.data(), n, static_cast<off_t>(position)) == static_cast<ssize_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velk_agreement_images DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::string manifest;
+  const std::vector<Case> cases = Cases();
+  for (const Case& c : cases) {
+    if (!WriteImage(dir + "/" + c.name + ".img", c.image)) {
+      std::fprintf(stderr, "cannot write %s/%s.img\n", dir.c_str(), c.name.c_str());
+      return 1;
+    }
+    manifest += c.name + "\t" + c.what + "\n";
+  }
+  std::FILE* out = std::fopen((dir + "/cases.txt").c_str(), "w");
+  if (out == nullptr || std::fputs(manifest.c_str(), out) < 0 || std::fclose(out) != 0) {
+    std::fprintf(stderr, "cannot write %s/cases.txt\n", dir.c_str());
+    return 1;
+  }
+  std::printf("%zu images in %s\n", cases.size(), dir.c_str());
+  return 0;
+}
