@@ -10,7 +10,7 @@ namespace velk::cli {
 // One text per kind, naming what the check found.
 std::string ExplainRefusal(const Refusal& why);
 
-// Eight bytes as a quoted text shows them: printable ASCII as is, the rest
+// Bytes as a quoted text shows them: printable ASCII as is, the rest
 // (and the quote and backslash) as \xNN escapes.
 std::string ShowBytes(const std::uint8_t* bytes, std::size_t count);
 
