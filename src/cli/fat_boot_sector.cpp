@@ -22,7 +22,7 @@ constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
 std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length) {
   std::string text(reinterpret_cast<const char*>(field), length);
-  const std::size_t end = text.find_last_not_of(' ');
+  const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
   if (end == std::string::npos) return std::nullopt;
   text.erase(end + 1);
   return Cp932ToUtf8(text);

@@ -11,7 +11,7 @@ namespace velk::cli {
 constexpr std::size_t kBootSectorSize = 512;
 
 struct FatNames {
-  std::optional<std::string> label;   // trailing spaces trimmed; none when blank
+  std::optional<std::string> label;   // trailing spaces (and zeros) trimmed; none when blank
   std::optional<std::string> fsType;  // likewise
 };
 
