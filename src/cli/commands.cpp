@@ -44,6 +44,7 @@ constexpr std::uint32_t kWriteBlock = 61440;
 // --- messages ----------------------------------------------------------------------
 
 void Say(const std::string& subject, const std::string& text) {
+  Progress::BreakLine();
   std::fprintf(stderr, "%s: %s: %s\n", texts::kProgram, subject.c_str(), text.c_str());
 }
 

@@ -22,14 +22,24 @@ double Now() {
 
 }  // namespace
 
+Progress* Progress::active_ = nullptr;
+
 Progress::Progress(const char* verb, std::uint64_t total)
     : verb_(verb), total_(total), enabled_(total >= kSmallest && isatty(STDERR_FILENO) == 1) {
   started_ = Now();
   lastShown_ = started_;
+  active_ = this;
 }
 
 Progress::~Progress() {
   if (shown_) std::fputc('\n', stderr);
+  if (active_ == this) active_ = nullptr;
+}
+
+void Progress::BreakLine() {
+  if (active_ == nullptr || !active_->shown_) return;
+  std::fputc('\n', stderr);
+  active_->shown_ = false;
 }
 
 void Progress::Update(std::uint64_t done) {
@@ -43,8 +53,7 @@ void Progress::Update(std::uint64_t done) {
 void Progress::Finish(std::uint64_t done) {
   if (!enabled_) return;
   Show(done);
-  std::fputc('\n', stderr);
-  shown_ = false;
+  BreakLine();
   enabled_ = false;
 }
 

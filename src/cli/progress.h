@@ -16,6 +16,8 @@ class Progress {
   void Update(std::uint64_t done);
   // The last figures and a newline (only when a line was shown).
   void Finish(std::uint64_t done);
+  // Ends a shown line, so that a message can follow on a line of its own.
+  static void BreakLine();
 
  private:
   void Show(std::uint64_t done);
@@ -26,6 +28,7 @@ class Progress {
   bool shown_ = false;
   double started_;
   double lastShown_;
+  static Progress* active_;
 };
 
 }  // namespace velk::cli
