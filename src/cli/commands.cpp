@@ -40,6 +40,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint32_t kReadBlock = 1u << 20;
 // 15 pages: below the 65,535 bytes up to which the device writes in one request.
 constexpr std::uint32_t kWriteBlock = 61440;
+constexpr std::uint64_t kWritebackStretch = 8u << 20;
 
 // --- messages ----------------------------------------------------------------------
 
@@ -513,6 +514,11 @@ int Extract(const Arguments& a, Session& session) {
       return kExitTransfer;
     }
     done += n;
+    // The file's pages go to storage as the copy moves on, not all at the
+    // flush: the advice starts their writeback (and frees the cache of them).
+    if (!toStdout && done % kWritebackStretch == 0)
+      ::posix_fadvise(out, static_cast<off_t>(done - kWritebackStretch),
+                      static_cast<off_t>(kWritebackStretch), POSIX_FADV_DONTNEED);
     progress.Update(done);
   }
   progress.Finish(v.inFile);
