@@ -247,7 +247,7 @@ int List(const Arguments& a, Session& session) {
       j["size"] = v.fileSize;
       j["recognised"] = true;
       j["read_only"] = readOnly;
-      j["kind"] = "rom";
+      j["kind"] = texts::kKindRom;
       j["volume"] = {{"offset", v.offset}, {"size", v.size}};
       PrintJson(j);
     } else {
@@ -295,7 +295,7 @@ int List(const Arguments& a, Session& session) {
     }
     rows.push_back(row);
   }
-  const char* format = disk.pseudoAspi != 0 ? "v0.05" : "v0.02";
+  const char* format = disk.pseudoAspi != 0 ? texts::kFormatPseudoAspi : texts::kFormatPlain;
 
   if (a.json) {
     Json j;
@@ -303,7 +303,7 @@ int List(const Arguments& a, Session& session) {
     j["size"] = fileSize;
     j["recognised"] = true;
     j["read_only"] = disk.readOnly;
-    j["kind"] = "mega-scsi";
+    j["kind"] = texts::kKindMegaScsi;
     j["format"] = format;
     Json list = Json::array();
     for (const PartitionRow& r : rows) {

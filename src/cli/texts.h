@@ -118,6 +118,10 @@ inline constexpr char kVerbWriting[] = "writing";
 inline constexpr char kVerbVerifying[] = "verifying";
 
 // --- list ---------------------------------------------------------------------
+inline constexpr char kKindRom[] = "rom";
+inline constexpr char kKindMegaScsi[] = "mega-scsi";
+inline constexpr char kFormatPseudoAspi[] = "v0.05";  // with its second boot sector
+inline constexpr char kFormatPlain[] = "v0.02";
 inline constexpr char kListRomHeader[] = "Image %s: %s, %llu bytes\n";
 inline constexpr char kListRomKind[] = "Format: ROM-size image, %s\n";
 inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (%s)\n";
