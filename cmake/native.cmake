@@ -8,8 +8,27 @@ endif()
 add_library(velk_core STATIC ${VELK_CORE_SOURCES})
 target_include_directories(velk_core PUBLIC src)
 
+# The POSIX backend of the seam and the velk command-line tool on it.
+find_package(nlohmann_json 3 REQUIRED)
+add_library(velk_posix STATIC src/platform/posix_platform.cpp)
+target_link_libraries(velk_posix PUBLIC velk_core)
+add_library(velk_cli STATIC
+  src/cli/arguments.cpp
+  src/cli/commands.cpp
+  src/cli/fat_boot_sector.cpp
+  src/cli/format.cpp
+  src/cli/progress.cpp
+  src/cli/reasons.cpp
+  src/cli/session.cpp
+)
+target_link_libraries(velk_cli PUBLIC velk_posix velk_core nlohmann_json::nlohmann_json)
+add_executable(velk src/cli/main.cpp)
+# The core and the backend resolve each other's symbols.
+target_link_libraries(velk PRIVATE velk_cli velk_posix velk_core velk_posix)
+install(TARGETS velk RUNTIME DESTINATION bin)
+
 enable_testing()
-foreach(dir tests/fake tests/unit tests/fuzz tests/agreement)
+foreach(dir tests/fake tests/unit tests/fuzz tests/posix tests/cli tests/agreement)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -1,0 +1,140 @@
+#include "cli/arguments.h"
+
+#include <cstring>
+
+#include "cli/format.h"
+#include "cli/texts.h"
+
+namespace velk::cli {
+
+namespace {
+
+struct CommandInfo {
+  const char* name;
+  Command command;
+  bool takesPartition;
+  bool takesForce;
+  bool takesJson;
+  std::size_t operands;
+  const char* operandText;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"list", Command::List, false, false, true, 1, texts::kOperandsImage},
+    {"offset", Command::Offset, true, false, false, 1, texts::kOperandsImage},
+    {"size", Command::Size, true, false, false, 1, texts::kOperandsImage},
+    {"extract", Command::Extract, true, true, false, 2, texts::kOperandsOutput},
+    {"insert", Command::Insert, true, false, false, 2, texts::kOperandsInput},
+};
+
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParsePartitionNumber(const std::string& text) {
+  const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::size_t first = hex ? 2 : 0;
+  if (text.size() <= first) return std::nullopt;
+  const std::uint64_t base = hex ? 16 : 10;
+  std::uint64_t value = 0;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], hex);
+    if (digit < 0) return std::nullopt;
+    value = value * base + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+const char* HelpText(Command command) {
+  switch (command) {
+    case Command::None: return texts::kHelp;
+    case Command::List: return texts::kHelpList;
+    case Command::Offset: return texts::kHelpOffset;
+    case Command::Size: return texts::kHelpSize;
+    case Command::Extract: return texts::kHelpExtract;
+    case Command::Insert: return texts::kHelpInsert;
+  }
+  return texts::kHelp;
+}
+
+bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
+  Arguments& a = *out;
+  a = Arguments{};
+  if (argc < 2) {
+    *error = texts::kNoCommand;
+    return false;
+  }
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    a.help = true;
+    return true;
+  }
+  if (first == "--version") {
+    a.version = true;
+    return true;
+  }
+  const CommandInfo* info = nullptr;
+  for (const CommandInfo& c : kCommands)
+    if (first == c.name) info = &c;
+  if (info == nullptr) {
+    *error = Format(texts::kUnknownCommand, first.c_str());
+    return false;
+  }
+  a.command = info->command;
+  a.commandName = info->name;
+  const char* name = info->name;
+
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      a.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      a.help = true;
+      return true;
+    } else if (info->takesJson && arg == "--json") {
+      a.json = true;
+    } else if (info->takesForce && arg == "--force") {
+      a.force = true;
+    } else if (info->takesPartition &&
+               (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0)) {
+      std::string value;
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        *error = Format(texts::kMissingValue, name, arg.c_str(), name);
+        return false;
+      }
+      const std::optional<std::uint32_t> row = ParsePartitionNumber(value);
+      if (!row) {
+        *error = Format(texts::kBadPartition, name, value.c_str(), name);
+        return false;
+      }
+      a.partitionGiven = true;
+      a.partition = *row;
+    } else {
+      *error = Format(texts::kUnknownOption, name, arg.c_str(), name);
+      return false;
+    }
+  }
+  if (a.operands.size() != info->operands) {
+    *error = Format(texts::kOperandCount, name, info->operandText, name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velk::cli

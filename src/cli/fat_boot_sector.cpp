@@ -1,0 +1,62 @@
+#include "cli/fat_boot_sector.h"
+
+#include <iconv.h>
+
+#include "image/byte_layout.h"
+
+namespace velk::cli {
+
+namespace {
+
+// Where the extended boot record lies: after the BPB of FAT12/16, or after
+// the longer BPB of FAT32, which a zero 16-bit sectors-per-FAT marks.
+constexpr std::size_t kSectorsPerFat16Offset = 22;
+constexpr std::size_t kFat16SignatureOffset = 0x26;
+constexpr std::size_t kFat32SignatureOffset = 0x42;
+// From the signature: serial number (4 bytes), label (11), type (8).
+constexpr std::size_t kLabelAfterSignature = 5;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::size_t kTypeAfterSignature = 16;
+constexpr std::size_t kTypeLength = 8;
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+
+std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length) {
+  std::string text(reinterpret_cast<const char*>(field), length);
+  const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
+  if (end == std::string::npos) return std::nullopt;
+  text.erase(end + 1);
+  return Cp932ToUtf8(text);
+}
+
+}  // namespace
+
+FatNames ReadFatNames(const std::uint8_t* sector) {
+  const std::size_t signature = ReadLe16(sector + kSectorsPerFat16Offset) == 0
+                                    ? kFat32SignatureOffset
+                                    : kFat16SignatureOffset;
+  FatNames names;
+  if (sector[signature] != kExtendedBootSignature) return names;
+  names.label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
+  names.fsType = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
+  return names;
+}
+
+std::string Cp932ToUtf8(const std::string& text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1)) return text;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+}  // namespace velk::cli

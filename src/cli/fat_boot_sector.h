@@ -1,0 +1,24 @@
+// The volume label and file-system type of a partition's own FAT boot sector,
+// where its extended boot signature (0x29) says they are there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velk::cli {
+
+constexpr std::size_t kBootSectorSize = 512;
+
+struct FatNames {
+  std::optional<std::string> label;   // trailing spaces (and zeros) trimmed; none when blank
+  std::optional<std::string> fsType;  // likewise
+};
+
+// sector: the partition's first 512 bytes. Both empty without the signature.
+FatNames ReadFatNames(const std::uint8_t* sector);
+
+// A label of the CP932 code page as UTF-8; bytes that do not convert stay as they are.
+std::string Cp932ToUtf8(const std::string& text);
+
+}  // namespace velk::cli

@@ -1,0 +1,88 @@
+#include "cli/reasons.h"
+
+#include "cli/format.h"
+#include "cli/texts.h"
+#include "platform/posix_platform.h"
+
+namespace velk::cli {
+
+namespace {
+
+using ull = unsigned long long;
+
+const char* StepText(OpenStep step) {
+  switch (step) {
+    case OpenStep::OpenFile: return texts::kStepOpenFile;
+    case OpenStep::FileSize: return texts::kStepFileSize;
+    case OpenStep::RomProbe: return texts::kStepRomProbe;
+    case OpenStep::BootSector: return texts::kStepBootSector;
+    case OpenStep::RootDirectory: return texts::kStepRootDirectory;
+    case OpenStep::PartitionTable: return texts::kStepPartitionTable;
+    case OpenStep::SecondBootSector: return texts::kStepSecondBootSector;
+    case OpenStep::Dialog: return texts::kStepDialog;
+  }
+  return texts::kStepOpenFile;
+}
+
+// The steps that move to a position of the file before they read.
+bool HasPosition(OpenStep step) {
+  switch (step) {
+    case OpenStep::RomProbe:
+    case OpenStep::RootDirectory:
+    case OpenStep::PartitionTable:
+    case OpenStep::SecondBootSector:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string ShowBytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\')
+      text += static_cast<char>(b);
+    else
+      text += Format("\\x%02X", b);
+  }
+  return text;
+}
+
+std::string ExplainRefusal(const Refusal& why) {
+  const ull value = why.value;
+  const ull position = why.position;
+  switch (why.kind) {
+    case RefusalKind::None: return texts::kReasonNone;
+    case RefusalKind::PathTooLong: return Format(texts::kReasonPathTooLong, value);
+    case RefusalKind::SystemError: {
+      const std::string text = posix::SystemText(why.code);
+      if (HasPosition(why.step))
+        return Format(texts::kReasonSystemAt, StepText(why.step), position, text.c_str());
+      return Format(texts::kReasonSystem, StepText(why.step), text.c_str());
+    }
+    case RefusalKind::WrongFileSize: return Format(texts::kReasonWrongFileSize, value);
+    case RefusalKind::NoRomBootMark: return Format(texts::kReasonNoRomBootMark, value);
+    case RefusalKind::RomFileEnded: return Format(texts::kReasonRomFileEnded, position, value);
+    case RefusalKind::ShortBootSector: return Format(texts::kReasonShortBootSector, value);
+    case RefusalKind::OemName:
+      return Format(texts::kReasonOemName, ShowBytes(why.found, sizeof why.found).c_str());
+    case RefusalKind::BytesPerSector: return Format(texts::kReasonBytesPerSector, value);
+    case RefusalKind::NoFats: return texts::kReasonNoFats;
+    case RefusalKind::FewRootEntries: return Format(texts::kReasonFewRootEntries, value);
+    case RefusalKind::NoSectorsPerFat: return texts::kReasonNoSectorsPerFat;
+    case RefusalKind::RootOutsideFile:
+      return Format(texts::kReasonRootOutsideFile, why.asked, position, value);
+    case RefusalKind::NoTableEntry: return Format(texts::kReasonNoTableEntry, value);
+    case RefusalKind::TableCluster: return Format(texts::kReasonTableCluster, value);
+    case RefusalKind::TableOutsideFile:
+      return Format(texts::kReasonTableOutsideFile, why.asked, position, value);
+    case RefusalKind::DialogDeclined:
+      return Format(texts::kReasonDialogDeclined, static_cast<long long>(why.value));
+  }
+  return texts::kReasonNone;
+}
+
+}  // namespace velk::cli

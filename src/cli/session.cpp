@@ -1,0 +1,73 @@
+#include "cli/session.h"
+
+#include "cli/texts.h"
+#include "platform/posix_platform.h"
+#include "plugin/boundary.h"
+
+namespace velk::cli {
+
+namespace {
+
+constexpr std::intptr_t kDialogConfirmed = 1;
+constexpr std::intptr_t kDialogCancelled = 2;
+
+}  // namespace
+
+Session::Session() {
+  posix::SetMessageSink(&Session::Collect, this);
+  posix::SetDialogChooser(&Session::Choose, this);
+}
+
+Session::~Session() {
+  posix::SetMessageSink(nullptr, nullptr);
+  posix::SetDialogChooser(nullptr, nullptr);
+}
+
+void Session::Collect(void* context, const char* text, const char*, std::uint32_t) {
+  static_cast<Session*>(context)->boxes_.emplace_back(text);
+}
+
+std::intptr_t Session::Choose(void* context, ImageDevice* device) {
+  Session& self = *static_cast<Session*>(context);
+  DiskSnapshot& s = self.snapshot;
+  s.seen = true;
+  s.partitionCount = device->partitionCount;
+  s.partitions.assign(device->partitions, device->partitions + device->partitionCount);
+  s.pseudoAspi = device->pseudoAspi;
+  s.readOnly = device->readOnly != 0;
+  s.fileSize = device->fileSize;
+
+  const std::int32_t count = device->partitionCount;
+  if (self.decline_) {
+    self.choice = Choice::Declined;
+  } else if (count == 0) {
+    self.choice = Choice::NoPartitions;
+  } else if (!self.row_.given && count > 1) {
+    self.choice = Choice::NeedRow;
+  } else if (self.row_.index >= static_cast<std::uint32_t>(count)) {
+    self.choice = Choice::OutOfRange;
+  } else {
+    self.choice = Choice::Chosen;
+    device->selectedPartition = static_cast<std::int32_t>(self.row_.index);
+    return kDialogConfirmed;
+  }
+  return kDialogCancelled;
+}
+
+ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
+  boxes_.clear();
+  why = Refusal{};
+  choice = Choice::NotAsked;
+  snapshot = DiskSnapshot{};
+  decline_ = decline;
+  row_ = row;
+  DeviceOpenRequest request{kInterfaceVersion, nullptr, image.c_str()};
+  DeviceOpenReply reply{0, 0, 0};
+  return OpenDeviceExplained(&request, &reply, &why);
+}
+
+std::string Session::FirstBox() const {
+  return boxes_.empty() ? std::string(texts::kNoBox) : boxes_.front();
+}
+
+}  // namespace velk::cli

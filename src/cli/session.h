@@ -1,0 +1,71 @@
+// Opening an image through the core, as velk.dll is opened, with the tool's
+// hooks: message boxes are collected, the partition dialog is answered from
+// the command line, and what the dialog would show is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/image_device.h"
+#include "device/refusal.h"
+
+namespace velk::cli {
+
+// What the partition dialog saw: the device's fields at the time.
+struct DiskSnapshot {
+  bool seen = false;
+  std::int32_t partitionCount = 0;
+  std::vector<PartitionRecord> partitions;
+  std::uint8_t pseudoAspi = 0;
+  bool readOnly = false;
+  std::int64_t fileSize = 0;
+};
+
+// How the chooser answered.
+enum class Choice {
+  NotAsked,      // no dialog: a ROM-size image or an earlier refusal
+  Chosen,        // a row was chosen
+  Declined,      // asked to choose nothing (list)
+  NoPartitions,  // the table lists none
+  NeedRow,       // several partitions and no -p
+  OutOfRange,    // -p beyond the last row
+};
+
+struct Row {
+  bool given = false;   // -p was given
+  std::uint32_t index = 0;
+};
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens IMAGE. decline: the dialog chooses nothing (the snapshot is still
+  // taken); else the row of `row`, or row 0 of a disk with one partition.
+  // The device, or nullptr with why and choice telling what stopped it.
+  ImageDevice* Open(const std::string& image, bool decline, Row row);
+
+  // The boxes shown since the last Open or ClearBoxes, texts only.
+  const std::vector<std::string>& Boxes() const { return boxes_; }
+  void ClearBoxes() { boxes_.clear(); }
+  // The first box's text, or a placeholder.
+  std::string FirstBox() const;
+
+  Refusal why;
+  Choice choice = Choice::NotAsked;
+  DiskSnapshot snapshot;
+
+ private:
+  static void Collect(void* context, const char* text, const char* caption, std::uint32_t type);
+  static std::intptr_t Choose(void* context, ImageDevice* device);
+
+  std::vector<std::string> boxes_;
+  bool decline_ = false;
+  Row row_;
+};
+
+}  // namespace velk::cli

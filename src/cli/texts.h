@@ -1,0 +1,184 @@
+// The fixed texts of the velk tool: help, messages and the reasons of a
+// refused image. Formats take printf arguments.
+#pragma once
+
+namespace velk::cli::texts {
+
+inline constexpr char kProgram[] = "velk";
+
+// --- help ------------------------------------------------------------------
+inline constexpr char kHelp[] =
+    "Usage: velk COMMAND [OPTIONS] IMAGE [FILE]\n"
+    "Lists, explains, locates, extracts and inserts the FAT volume of a ROM-size\n"
+    "image or the partitions of a MEGA-SCSI disk image, with the code of velk.dll.\n"
+    "\n"
+    "Commands:\n"
+    "  list    [--json] IMAGE                        what the image holds, or why it is refused\n"
+    "  offset  [-p N | --partition N] IMAGE          the volume's byte offset in the file\n"
+    "  size    [-p N | --partition N] IMAGE          the volume's size in bytes\n"
+    "  extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
+    "                                                copy the volume to OUTPUT (- is stdout)\n"
+    "  insert  [-p N | --partition N] IMAGE INPUT    write INPUT over the start of the volume\n"
+    "\n"
+    "  velk COMMAND --help   help on one command\n"
+    "  velk --version        the version text of the core\n"
+    "\n"
+    "N is a partition's row, 0 to count - 1: decimal, or hexadecimal with 0x.\n"
+    "Exit codes: 0 done; 1 the image could not be opened, is not recognised, or is\n"
+    "read-only for insert; 2 usage (bad arguments or -p, OUTPUT exists, INPUT too\n"
+    "large); 3 a transfer failed (read, write, compare, or the output).\n";
+
+inline constexpr char kHelpList[] =
+    "Usage: velk list [--json] IMAGE\n"
+    "For a ROM-size image: its size and the volume's offset and size. For a\n"
+    "MEGA-SCSI disk: its capacity, format version and one row per partition (index,\n"
+    "start, end, sectors, byte offset, size, whether it lies inside the file, the\n"
+    "FAT volume label and file-system type). A refused image: why, with exit code 1.\n"
+    "  --json   one JSON object on standard output\n";
+
+inline constexpr char kHelpOffset[] =
+    "Usage: velk offset [-p N | --partition N] IMAGE\n"
+    "Prints the volume's byte offset in IMAGE, e.g. for mdir -i \"IMAGE@@OFFSET\".\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n";
+
+inline constexpr char kHelpSize[] =
+    "Usage: velk size [-p N | --partition N] IMAGE\n"
+    "Prints the volume's size in bytes: a partition's sector count x 512, or from\n"
+    "the offset to the end of the file for a ROM-size image.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n";
+
+inline constexpr char kHelpExtract[] =
+    "Usage: velk extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
+    "Copies the volume to OUTPUT (- is standard output) through a temporary file\n"
+    "beside it, renamed when every byte is there. A partition that runs past the\n"
+    "end of the image gives the bytes the file holds, and a note of the rest.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             replace an existing OUTPUT\n";
+
+inline constexpr char kHelpInsert[] =
+    "Usage: velk insert [-p N | --partition N] IMAGE INPUT\n"
+    "Writes the regular file INPUT over the start of the volume, flushes the image\n"
+    "to stable storage, reads it back and compares. INPUT may not be larger than\n"
+    "the part of the volume inside the file; the rest of the volume stays as it was.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n";
+
+// --- usage errors (one line each; the program's name and ": " go first) -----
+inline constexpr char kNoCommand[] = "no command given (see velk --help)";
+inline constexpr char kUnknownCommand[] = "unknown command '%s' (see velk --help)";
+inline constexpr char kUnknownOption[] = "%s: unknown option '%s' (see velk %s --help)";
+inline constexpr char kMissingValue[] = "%s: option '%s' needs a value (see velk %s --help)";
+inline constexpr char kBadPartition[] =
+    "%s: '%s' is no partition number: decimal, or hexadecimal with 0x (see velk %s --help)";
+inline constexpr char kOperandCount[] = "%s: expected %s (see velk %s --help)";
+inline constexpr char kOperandsImage[] = "IMAGE";
+inline constexpr char kOperandsOutput[] = "IMAGE and OUTPUT";
+inline constexpr char kOperandsInput[] = "IMAGE and INPUT";
+
+// --- messages about an image (after "velk: IMAGE: ") ------------------------
+inline constexpr char kRefused[] = "%s: %s";  // MESSAGE: REASON
+inline constexpr char kNoPartitions[] = "the partition table lists no partitions";
+inline constexpr char kChoosePartition[] =
+    "the disk has %d partitions: choose one with -p (0 to %d)";
+inline constexpr char kPartitionRange[] = "there is no partition %u: -p takes 0 to %d";
+inline constexpr char kRomNoPartitions[] =
+    "a ROM-size image has no partitions: -p applies to MEGA-SCSI disks only";
+inline constexpr char kReadOnly[] =
+    "the image opens read-only (%s): nothing was written";
+inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
+inline constexpr char kWriteFailed[] = "writing the volume at byte %llu failed: %s";
+inline constexpr char kFlushFailed[] = "flushing the image to storage failed: %s";
+inline constexpr char kCompareFailed[] =
+    "read back, the volume differs from INPUT at INPUT's byte %llu (byte %llu of the image)";
+inline constexpr char kMissingBytes[] =
+    "the volume runs %llu bytes past the end of the image: copied the %llu bytes that the "
+    "file holds";
+inline constexpr char kNoBox[] = "(no message)";
+
+// --- messages about OUTPUT and INPUT (after "velk: PATH: ") -----------------
+inline constexpr char kOutputExists[] = "exists: use --force to replace it";
+inline constexpr char kOutputNotRegular[] =
+    "exists and is not a regular file: use - and redirect standard output to it";
+inline constexpr char kOutputIsImage[] = "is the image itself";
+inline constexpr char kOutputCreateFailed[] = "creating a temporary file beside it failed: %s";
+inline constexpr char kOutputWriteFailed[] = "writing failed: %s";
+inline constexpr char kOutputRenameFailed[] = "renaming the temporary file to it failed: %s";
+inline constexpr char kOutputAppeared[] = "appeared while the volume was copied: left as it is";
+inline constexpr char kStdout[] = "standard output";
+inline constexpr char kInputNotRegular[] = "is not a regular file";
+inline constexpr char kInputIsImage[] = "is the image itself";
+inline constexpr char kInputTooLarge[] =
+    "is %llu bytes: larger than the %llu bytes of the volume inside the image";
+inline constexpr char kInputReadFailed[] = "reading failed: %s";
+inline constexpr char kInputChanged[] = "became shorter while it was written";
+
+// --- progress (on a terminal) -------------------------------------------------
+inline constexpr char kProgress[] = "\rvelk: %s %llu of %llu bytes (%3u%%), %.1f MB/s ";
+inline constexpr char kVerbCopying[] = "copying";
+inline constexpr char kVerbWriting[] = "writing";
+inline constexpr char kVerbVerifying[] = "verifying";
+
+// --- list ---------------------------------------------------------------------
+inline constexpr char kKindRom[] = "rom";
+inline constexpr char kKindMegaScsi[] = "mega-scsi";
+inline constexpr char kFormatPseudoAspi[] = "v0.05";  // with its second boot sector
+inline constexpr char kFormatPlain[] = "v0.02";
+inline constexpr char kListRomHeader[] = "Image %s: %s, %llu bytes\n";
+inline constexpr char kListRomKind[] = "Format: ROM-size image, %s\n";
+inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (%s)\n";
+inline constexpr char kListDiskHeader[] = "Disk %s: %s, %llu bytes, %llu sectors\n";
+inline constexpr char kListDiskKind[] = "Format: MEGA-SCSI %s, partitions: %d, %s\n";
+inline constexpr char kListColumns[] =
+    "\n  Row Hex      Start        End    Sectors       Offset    Size In file  Label        "
+    "Type\n";
+inline constexpr char kListRow[] = "%5d  %02X %10u %10lld %10u %12llu %7s %-7s  %-12s %s\n";
+inline constexpr char kReadWrite[] = "read-write";
+inline constexpr char kReadOnlyAccess[] = "read-only";
+inline constexpr char kYes[] = "yes";
+inline constexpr char kNo[] = "no";
+inline constexpr char kNone[] = "-";
+
+// --- reasons: why the open refused the image -------------------------------------
+inline constexpr char kReasonNone[] = "the open stopped before any check of the image";
+inline constexpr char kReasonPathTooLong[] =
+    "the path is %llu bytes or longer: at most 259 fit";
+inline constexpr char kReasonSystem[] = "%s failed: %s";
+inline constexpr char kReasonSystemAt[] = "%s at byte %llu failed: %s";
+inline constexpr char kReasonWrongFileSize[] =
+    "the file is %llu bytes: below 1 MiB and not a ROM size (128, 256, 512 KiB or 1 MiB)";
+inline constexpr char kReasonNoRomBootMark[] =
+    "no boot mark EB FE 90 at any of the %llu ROM probes (every 16 KiB from byte 16384 to "
+    "163840)";
+inline constexpr char kReasonRomFileEnded[] =
+    "the file ends before the ROM probe at byte %llu; the %llu probes before it have no boot "
+    "mark EB FE 90";
+inline constexpr char kReasonShortBootSector[] =
+    "sector 0 is not all in the file: %llu of its 512 bytes there";
+inline constexpr char kReasonOemName[] = "the OEM name at offset 3 is \"%s\", not \"MEGASCSI\"";
+inline constexpr char kReasonBytesPerSector[] =
+    "the bytes per sector at offset 11 are %llu, not 512";
+inline constexpr char kReasonNoFats[] = "the number of FATs at offset 16 is 0";
+inline constexpr char kReasonFewRootEntries[] =
+    "the root directory entries at offset 17 are %llu: fewer than 16";
+inline constexpr char kReasonNoSectorsPerFat[] = "the sectors per FAT at offset 22 are 0";
+inline constexpr char kReasonRootOutsideFile[] =
+    "the root directory (%u bytes at byte %llu) is not all in the file: %llu bytes there";
+inline constexpr char kReasonNoTableEntry[] =
+    "MEGASCSI.TBL is not among the %llu root directory entries searched";
+inline constexpr char kReasonTableCluster[] =
+    "MEGASCSI.TBL's first cluster is %llu: below 2";
+inline constexpr char kReasonTableOutsideFile[] =
+    "MEGASCSI.TBL (%u bytes at byte %llu) is not all in the file: %llu bytes there";
+inline constexpr char kReasonDialogDeclined[] =
+    "no partition was chosen (the dialog answered %lld)";
+
+// What was being done when a system call failed.
+inline constexpr char kStepOpenFile[] = "opening the file";
+inline constexpr char kStepFileSize[] = "reading the file's size";
+inline constexpr char kStepRomProbe[] = "reading the ROM probe";
+inline constexpr char kStepBootSector[] = "reading sector 0";
+inline constexpr char kStepRootDirectory[] = "reading the root directory";
+inline constexpr char kStepPartitionTable[] = "reading MEGASCSI.TBL";
+inline constexpr char kStepSecondBootSector[] = "reading the OEM name of the second boot sector";
+inline constexpr char kStepDialog[] = "showing the partition dialog";
+
+}  // namespace velk::cli::texts

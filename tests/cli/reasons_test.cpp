@@ -1,0 +1,148 @@
+// The reason that velk prints for a refused image, end to end: an image with
+// one near miss, written to a real file and opened through the POSIX backend,
+// gives velk.dll's message and a reason that names what the check found.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "cli/reasons.h"
+#include "cli/session.h"
+#include "images/image_builder.h"
+
+namespace velk::cli {
+namespace {
+
+using fixtures::Image;
+using fixtures::MegaScsiLayout;
+
+Image Mega(const std::function<void(MegaScsiLayout&)>& change) {
+  MegaScsiLayout layout;
+  change(layout);
+  return fixtures::MegaScsiImage(layout);
+}
+
+struct Case {
+  const char* name;
+  Image image;
+  const char* message;
+  const char* reason;
+};
+
+class ReasonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velk-reasons-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  // The image's file; runs past its size are not in it.
+  std::string Write(const Image& image) {
+    const std::string path = dir_ + "/image";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(image.size)), 0);
+    for (const auto& [at, bytes] : image.runs) {
+      if (at >= image.size) continue;
+      const std::size_t n = std::min<std::uint64_t>(bytes.size(), image.size - at);
+      EXPECT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    ::close(fd);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(ReasonTest, EachCheckNamesWhatItFound) {
+  const Case cases[] = {
+      {"size class", Image{100000, {}}, "Wrong file size",
+       "the file is 100000 bytes: below 1 MiB and not a ROM size (128, 256, 512 KiB or 1 MiB)"},
+      {"no boot mark", fixtures::RomImage(262144, {}), "Not found boot error",
+       "no boot mark EB FE 90 at any of the 10 ROM probes (every 16 KiB from byte 16384 to "
+       "163840)"},
+      {"file ends before the probes do", fixtures::RomImage(131072, {}), "Not found boot error",
+       "the file ends before the ROM probe at byte 131072; the 7 probes before it have no boot "
+       "mark EB FE 90"},
+      {"OEM name", Mega([](MegaScsiLayout& l) { l.oemName = std::string("MS\x01" "DOS\"5", 8); }),
+       "Not found boot error",
+       "the OEM name at offset 3 is \"MS\\x01DOS\\x225\", not \"MEGASCSI\""},
+      {"bytes per sector", Mega([](MegaScsiLayout& l) { l.bytesPerSector = 1024; }),
+       "Not found boot error", "the bytes per sector at offset 11 are 1024, not 512"},
+      {"no FATs", Mega([](MegaScsiLayout& l) { l.fatCount = 0; }), "Not found boot error",
+       "the number of FATs at offset 16 is 0"},
+      {"few root entries", Mega([](MegaScsiLayout& l) { l.rootEntries = 15; }),
+       "Not found boot error", "the root directory entries at offset 17 are 15: fewer than 16"},
+      {"no sectors per FAT", Mega([](MegaScsiLayout& l) { l.sectorsPerFat = 0; }),
+       "Not found boot error", "the sectors per FAT at offset 22 are 0"},
+      {"root directory past the end", Mega([](MegaScsiLayout& l) {
+         l.fileSize = 1048576 + 512;
+         l.reservedSectors = 2042;  // root at sector 2048
+         l.entries = {};
+       }),
+       "Not found boot error",
+       "the root directory (2048 bytes at byte 1048576) is not all in the file: 512 bytes there"},
+      {"no table entry",
+       Mega([](MegaScsiLayout& l) { l.entries = {{0, "MEGASCSITBX", 2, 0}}; }),
+       "Not found boot error",
+       "MEGASCSI.TBL is not among the 64 root directory entries searched"},
+      {"table cluster", Mega([](MegaScsiLayout& l) { l.entries = {{3, "MEGASCSITBL", 1, 0}}; }),
+       "Not found boot error", "MEGASCSI.TBL's first cluster is 1: below 2"},
+      {"table past the end",
+       Mega([](MegaScsiLayout& l) { l.entries = {{0, "MEGASCSITBL", 60000, 0}}; }),
+       "Not found boot error",
+       "MEGASCSI.TBL (32 bytes at byte 122881536) is not all in the file: 0 bytes there"},
+  };
+  Session session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(session.Open(Write(c.image), false, Row{}), nullptr);
+    EXPECT_EQ(session.FirstBox(), c.message);
+    EXPECT_EQ(ExplainRefusal(session.why), c.reason);
+  }
+}
+
+TEST_F(ReasonTest, SystemErrorsNameTheStepAndTheErrnoText) {
+  Session session;
+  EXPECT_EQ(session.Open(dir_ + "/missing", false, Row{}), nullptr);
+  EXPECT_EQ(session.FirstBox(), "No such file or directory");
+  EXPECT_EQ(ExplainRefusal(session.why), "opening the file failed: No such file or directory");
+
+  EXPECT_EQ(session.Open("/" + std::string(300, 'a'), false, Row{}), nullptr);
+  EXPECT_EQ(session.FirstBox(), "File name too long");
+  EXPECT_EQ(ExplainRefusal(session.why), "the path is 260 bytes or longer: at most 259 fit");
+
+  // A read that fails at a position names it.
+  Refusal why;
+  why.kind = RefusalKind::SystemError;
+  why.step = OpenStep::PartitionTable;
+  why.code = 5;  // EIO
+  why.position = 5632;
+  EXPECT_EQ(ExplainRefusal(why), "reading MEGASCSI.TBL at byte 5632 failed: Input/output error");
+}
+
+// list's first open: the chooser declines, and keeps what the dialog showed.
+TEST_F(ReasonTest, DecliningTheDialogKeepsTheTable) {
+  Session session;
+  const std::string path = Write(Mega([](MegaScsiLayout& l) { l.secondBootSector = 1; }));
+  EXPECT_EQ(session.Open(path, true, Row{}), nullptr);
+  EXPECT_EQ(session.choice, Choice::Declined);
+  EXPECT_EQ(ExplainRefusal(session.why), "no partition was chosen (the dialog answered 2)");
+  ASSERT_TRUE(session.snapshot.seen);
+  ASSERT_EQ(session.snapshot.partitionCount, 2);
+  EXPECT_EQ(session.snapshot.partitions[1].startSector, 43008u);
+  EXPECT_EQ(session.snapshot.partitions[1].sectorCount, 20480u);
+  EXPECT_EQ(session.snapshot.pseudoAspi, 1);
+  EXPECT_EQ(session.snapshot.fileSize, 40 << 20);
+  EXPECT_TRUE(session.Boxes().empty());
+}
+
+}  // namespace
+}  // namespace velk::cli
