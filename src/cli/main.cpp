@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   if (arguments.version) {
     std::puts(velk::kVersionText);
-    return kExitOk;
+    return std::fflush(stdout) == 0 ? kExitOk : kExitTransfer;
   }
   if (arguments.help) {
     std::fputs(HelpText(arguments.command), stdout);
