@@ -330,7 +330,9 @@ int List(const Arguments& a, Session& session) {
   for (const char16_t* c = capacityText; *c != 0; ++c) capacity += static_cast<char>(*c);
   std::printf(texts::kListDiskHeader, image.c_str(), capacity.c_str(), static_cast<ull>(fileSize),
               static_cast<ull>(fileSize / kSectorSize));
-  std::printf(texts::kListDiskKind, format, disk.partitionCount,
+  std::string formatText = format;
+  if (disk.pseudoAspi != 0) formatText += Format(texts::kSecondBootSector, disk.secondBootSector);
+  std::printf(texts::kListDiskKind, formatText.c_str(), disk.partitionCount,
               disk.readOnly ? texts::kReadOnlyAccess : texts::kReadWrite);
   if (!rows.empty()) std::fputs(texts::kListColumns, stdout);
   for (const PartitionRow& r : rows) {

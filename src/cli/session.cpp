@@ -34,6 +34,7 @@ std::intptr_t Session::Choose(void* context, ImageDevice* device) {
   s.partitionCount = device->partitionCount;
   s.partitions.assign(device->partitions, device->partitions + device->partitionCount);
   s.pseudoAspi = device->pseudoAspi;
+  s.secondBootSector = device->secondBootSector;
   s.readOnly = device->readOnly != 0;
   s.fileSize = device->fileSize;
 

@@ -18,6 +18,7 @@ struct DiskSnapshot {
   std::int32_t partitionCount = 0;
   std::vector<PartitionRecord> partitions;
   std::uint8_t pseudoAspi = 0;
+  std::uint32_t secondBootSector = 0;  // v0.05 only
   bool readOnly = false;
   std::int64_t fileSize = 0;
 };

@@ -127,6 +127,7 @@ inline constexpr char kListRomKind[] = "Format: ROM-size image, %s\n";
 inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (%s)\n";
 inline constexpr char kListDiskHeader[] = "Disk %s: %s, %llu bytes, %llu sectors\n";
 inline constexpr char kListDiskKind[] = "Format: MEGA-SCSI %s, partitions: %d, %s\n";
+inline constexpr char kSecondBootSector[] = " (second boot sector at sector %u)";
 inline constexpr char kListColumns[] =
     "\n  Row Hex      Start        End    Sectors       Offset    Size In file  Label        "
     "Type\n";

@@ -25,7 +25,8 @@ ImageDevice::ImageDevice(Window owner)
       readOnly(0),
       partitionCount(0),
       baseOffset(0),
-      fileSize(0) {
+      fileSize(0),
+      secondBootSector(0) {
   std::memset(path, 0, sizeof path);
 }
 

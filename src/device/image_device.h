@@ -65,6 +65,9 @@ class ImageDevice final {
   PartitionRecord partitions[kMaxPartitions];
   // Why the open failed, for callers that explain it; the boxes stay as they are.
   Refusal refusal;
+  // The sector of the v0.05 second boot sector once pseudoAspi is 1, else 0;
+  // for callers that show it, nothing reads it here.
+  std::uint32_t secondBootSector;
 
  private:
   // Moves the file to baseOffset + offset; false after the failure was shown.

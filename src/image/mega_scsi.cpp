@@ -91,7 +91,7 @@ bool ImageDevice::LocateMegaScsiVolume() {
   // Rounded down, as the format defines it.
   const std::uint32_t rootSectors = ReadLe16(boot + kRootEntriesOffset) * kEntrySize / kSectorSize;
   const std::uint32_t dataStart = rootStart + rootSectors;
-  const std::uint32_t secondBootSector = ReadLe32(boot + kSecondBootSectorOffset);
+  const std::uint32_t secondBoot = ReadLe32(boot + kSecondBootSectorOffset);
 
   // The root directory, as much of it as workBuffer holds.
   const std::uint32_t rootBytes = rootSectors * kSectorSize;
@@ -128,11 +128,14 @@ bool ImageDevice::LocateMegaScsiVolume() {
 
   // Format v0.05 names a second boot sector with the same OEM name.
   pseudoAspi = 0;
-  if (secondBootSector != 0) {
-    const std::uint64_t oemPosition = SectorPosition(secondBootSector) + kOemOffset;
+  if (secondBoot != 0) {
+    const std::uint64_t oemPosition = SectorPosition(secondBoot) + kOemOffset;
     if (!SeekForOpen(oemPosition, OpenStep::SecondBootSector)) return false;
     if (!ReadForOpen(kOemLength, &got, OpenStep::SecondBootSector, oemPosition)) return false;
-    if (got == kOemLength && std::memcmp(workBuffer, kOemName, kOemLength) == 0) pseudoAspi = 1;
+    if (got == kOemLength && std::memcmp(workBuffer, kOemName, kOemLength) == 0) {
+      pseudoAspi = 1;
+      secondBootSector = secondBoot;
+    }
   }
 
   const std::intptr_t result =

@@ -10,7 +10,7 @@
 //     kind or any field, or a successful open leaves one other than None;
 //   - a successful open leaves the device in a state the open may not leave:
 //     selectedPartition, baseOffset, partitionCount and the partition
-//     records, pseudoAspi;
+//     records, pseudoAspi and the second boot sector kept with it;
 //   - the open reads more than 4,096 bytes at once, more than ten 3-byte
 //     probes of a ROM-size image or more than four reads of a MEGA-SCSI one,
 //     or writes anything;
@@ -143,6 +143,7 @@ struct Expected {
   std::int32_t selected = -1;
   std::int32_t partitionCount = 0;
   std::uint8_t pseudoAspi = 0;
+  std::uint32_t secondBootSector = 0;  // S when pseudoAspi is 1
   std::vector<velk::PartitionRecord> partitions;
   bool reachesDialog = false;
   velk::Refusal why;  // None unless the open fails
@@ -309,6 +310,7 @@ class Reference {
       if (!ReadCounted(at, 8, buffer, &got))
         return System(e, OpenStep::SecondBootSector, kReadError, at, noText);
       e.pseudoAspi = got == 8 && std::memcmp(buffer, "MEGASCSI", 8) == 0 ? 1 : 0;
+      if (e.pseudoAspi != 0) e.secondBootSector = fields.secondBoot;
     }
 
     e.reachesDialog = true;
@@ -365,6 +367,7 @@ std::intptr_t AnswerDialog(const velk::fake::DialogCall& call) {
                 device->partitions[j].sectorCount == e.partitions[j].sectorCount,
             "partition record differs from the table's bytes");
   Require(device->pseudoAspi == e.pseudoAspi, "pseudoAspi at the dialog");
+  Require(device->secondBootSector == e.secondBootSector, "secondBootSector at the dialog");
   Require(device->fileSize == static_cast<std::int64_t>(c.Size()), "fileSize at the dialog");
   Require(device->baseOffset == 0, "baseOffset set before the choice");
   Require(velk::fake::platform().boxes.empty(), "a message box before the dialog");

@@ -508,6 +508,8 @@ TEST_F(MegaScsiTest, SecondBootSectorGivesTheFormat) {
     EXPECT_TRUE(NoBoxes());
     EXPECT_EQ(seen, row.pseudoAspi) << "as the dialog saw it";
     EXPECT_EQ(device_->pseudoAspi, row.pseudoAspi);
+    EXPECT_EQ(device_->secondBootSector, row.pseudoAspi != 0 ? row.s : 0u)
+        << "the sector kept for the tool";
     const auto seeks = fake().CallsOf(Service::SetFilePointer);
     const std::vector<Read> reads = Reads();
     if (row.s == 0) {
