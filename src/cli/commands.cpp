@@ -139,8 +139,13 @@ int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volum
   return kExitOk;
 }
 
-bool ReadVolume(ImageDevice* device, std::uint64_t at, void* buffer, std::uint32_t length) {
-  return device->ReadBytes(Low(at), High(at), buffer, length);
+// length bytes of the volume at `at`; false after saying what the device showed.
+bool ReadVolume(Session& session, ImageDevice* device, const std::string& image, std::uint64_t at,
+                void* buffer, std::uint32_t length) {
+  session.ClearBoxes();
+  if (device->ReadBytes(Low(at), High(at), buffer, length)) return true;
+  Say(image, Format(texts::kReadFailed, static_cast<ull>(at), LastBox(session).c_str()));
+  return false;
 }
 
 std::uint32_t BlockAt(std::uint64_t done, std::uint64_t total, std::uint32_t block) {
@@ -148,33 +153,28 @@ std::uint32_t BlockAt(std::uint64_t done, std::uint64_t total, std::uint32_t blo
   return left < block ? static_cast<std::uint32_t>(left) : block;
 }
 
-// Whole transfers on descriptors, over EINTR and partial counts.
+// All of length bytes to fd; false with errno set.
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
+  std::size_t done = 0;
+  if (!posix::WriteFully(fd, bytes, length, &done)) return false;
+  if (done < length) errno = EIO;  // the descriptor took no more
+  return done == length;
 }
 
-// The count read: less than length only at the end of the file; -1 on error.
-ssize_t ReadAt(int fd, std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
+// length bytes of INPUT at `at`; false after saying why not (an error, or a
+// file that has shrunk since its size was taken).
+bool ReadInput(int fd, const std::string& input, std::uint8_t* bytes, std::size_t length,
+               std::uint64_t at) {
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, bytes + done, length - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  if (!posix::ReadFully(fd, bytes, length, &done, static_cast<std::int64_t>(at))) {
+    Say(input, Format(texts::kInputReadFailed, ErrnoText(errno).c_str()));
+    return false;
   }
-  return static_cast<ssize_t>(done);
+  if (done != length) {
+    Say(input, texts::kInputChanged);
+    return false;
+  }
+  return true;
 }
 
 // A transfer buffer on a page boundary: the kernel copies into and out of
@@ -509,11 +509,7 @@ int Extract(const Arguments& a, Session& session) {
   Progress progress(texts::kVerbCopying, v.inFile);
   for (std::uint64_t done = 0; done < v.inFile;) {
     const std::uint32_t n = BlockAt(done, v.inFile, kReadBlock);
-    session.ClearBoxes();
-    if (!ReadVolume(device, done, buffer.data(), n)) {
-      Say(image, Format(texts::kReadFailed, static_cast<ull>(done), LastBox(session).c_str()));
-      return kExitTransfer;
-    }
+    if (!ReadVolume(session, device, image, done, buffer.data(), n)) return kExitTransfer;
     if (!WriteAll(out, buffer.data(), n)) {
       Say(outputName, Format(texts::kOutputWriteFailed, ErrnoText(errno).c_str()));
       return kExitTransfer;
@@ -598,15 +594,7 @@ int Insert(const Arguments& a, Session& session) {
     Progress progress(texts::kVerbWriting, total);
     for (std::uint64_t done = 0; done < total;) {
       const std::uint32_t n = BlockAt(done, total, kWriteBlock);
-      const ssize_t got = ReadAt(in.fd, buffer.data(), n, done);
-      if (got < 0) {
-        Say(input, Format(texts::kInputReadFailed, ErrnoText(errno).c_str()));
-        return kExitTransfer;
-      }
-      if (static_cast<std::uint32_t>(got) != n) {
-        Say(input, texts::kInputChanged);
-        return kExitTransfer;
-      }
+      if (!ReadInput(in.fd, input, buffer.data(), n, done)) return kExitTransfer;
       session.ClearBoxes();
       if (!device->WriteBytes(Low(done), High(done), buffer.data(), n)) {
         Say(image, Format(texts::kWriteFailed, static_cast<ull>(done), LastBox(session).c_str()));
@@ -627,20 +615,9 @@ int Insert(const Arguments& a, Session& session) {
   Progress progress(texts::kVerbVerifying, total);
   for (std::uint64_t done = 0; done < total;) {
     const std::uint32_t n = BlockAt(done, total, kReadBlock);
-    session.ClearBoxes();
-    if (!ReadVolume(device, done, buffer.data(), n)) {
-      Say(image, Format(texts::kReadFailed, static_cast<ull>(done), LastBox(session).c_str()));
+    if (!ReadVolume(session, device, image, done, buffer.data(), n) ||
+        !ReadInput(in.fd, input, expected.data(), n, done))
       return kExitTransfer;
-    }
-    const ssize_t got = ReadAt(in.fd, expected.data(), n, done);
-    if (got < 0) {
-      Say(input, Format(texts::kInputReadFailed, ErrnoText(errno).c_str()));
-      return kExitTransfer;
-    }
-    if (static_cast<std::uint32_t>(got) != n) {
-      Say(input, texts::kInputChanged);
-      return kExitTransfer;
-    }
     if (std::memcmp(buffer.data(), expected.data(), n) != 0) {
       std::uint32_t k = 0;
       while (buffer[k] == expected[k]) ++k;

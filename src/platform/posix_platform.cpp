@@ -61,6 +61,40 @@ int Descriptor(Handle file) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(file) - 1);
 }
 
+namespace {
+
+// Repeats step(done) over EINTR and partial counts until length bytes have
+// moved or a step moves none.
+template <typename Step>
+bool Repeat(std::size_t length, std::size_t* done, Step step) {
+  *done = 0;
+  while (*done < length) {
+    const ssize_t n = step(*done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadFully(int fd, void* buffer, std::size_t length, std::size_t* done, std::int64_t at) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  return Repeat(length, done, [&](std::size_t d) {
+    return at < 0 ? ::read(fd, bytes + d, length - d)
+                  : ::pread(fd, bytes + d, length - d, static_cast<off_t>(at) + static_cast<off_t>(d));
+  });
+}
+
+bool WriteFully(int fd, const void* buffer, std::size_t length, std::size_t* done) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  return Repeat(length, done, [&](std::size_t d) { return ::write(fd, bytes + d, length - d); });
+}
+
 bool FlushToStorage(Handle file) {
   if (::fsync(Descriptor(file)) != 0) {
     Fail(errno);
@@ -169,40 +203,20 @@ std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* d
 
 bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead, void*) {
   // Until the count or the end of the file: a short count means the end, as on Windows.
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(Descriptor(file), bytes + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *countRead = done;
-      Fail(errno);
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<std::uint32_t>(n);
-  }
-  *countRead = done;
-  return true;
+  std::size_t done = 0;
+  const bool ok = posix::ReadFully(Descriptor(file), buffer, count, &done);
+  *countRead = static_cast<std::uint32_t>(done);
+  if (!ok) Fail(errno);
+  return ok;
 }
 
 bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                void*) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  std::uint32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(Descriptor(file), bytes + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *countWritten = done;
-      Fail(errno);
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<std::uint32_t>(n);
-  }
-  *countWritten = done;
-  return true;
+  std::size_t done = 0;
+  const bool ok = posix::WriteFully(Descriptor(file), buffer, count, &done);
+  *countWritten = static_cast<std::uint32_t>(done);
+  if (!ok) Fail(errno);
+  return ok;
 }
 
 bool CloseHandle(Handle file) {

@@ -2,6 +2,7 @@
 // message boxes and the partition dialog go, the system texts, and a flush.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,13 @@ std::string SystemText(std::uint32_t code);
 
 // The descriptor behind a handle from CreateFileA; -1 for an invalid handle.
 int Descriptor(Handle file);
+
+// Whole transfers on a descriptor, over EINTR and partial counts: false on an
+// error, with errno set; *done is the count moved, short of length only at the
+// end of the file or when a write moves nothing. A read at >= 0 is positional
+// (pread) and leaves the file's position alone.
+bool ReadFully(int fd, void* buffer, std::size_t length, std::size_t* done, std::int64_t at = -1);
+bool WriteFully(int fd, const void* buffer, std::size_t length, std::size_t* done);
 
 // Flushes the file's data to stable storage (fsync); false with the last
 // error set on failure.

@@ -30,8 +30,6 @@ namespace {
 
 using namespace velk::host;
 
-constexpr int kCapacityLabelId = 1008;
-constexpr int kFormatLabelId = 1009;
 constexpr UINT_PTR kAnswerTimer = 0x7651;
 
 HHOOK g_hook = nullptr;
@@ -41,24 +39,6 @@ std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-BOOL CALLBACK FindBoxText(HWND child, LPARAM out) {
-  if (ClassName(child) != "Static") return TRUE;
-  const std::string text = WindowText(child);
-  if (text.empty()) return TRUE;
-  *reinterpret_cast<std::string*>(out) = text;
-  return FALSE;
-}
-
-std::string ListText(HWND list, int row, int column) {
-  char text[128] = {};
-  LVITEMA item = {};
-  item.iSubItem = column;
-  item.pszText = text;
-  item.cchTextMax = sizeof text;
-  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
   return text;
 }
 
@@ -80,8 +60,7 @@ void AnswerPartitionDialog(HWND dialog) {
 }
 
 void CloseMessageBox(HWND box) {
-  std::string text;
-  EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&text));
+  std::string text = MessageBoxText(box);
   std::printf("box\t%s\n", OneLine(text).c_str());
   PostClick(box, GetDlgItem(box, IDOK) != nullptr ? IDOK : IDCANCEL);
 }

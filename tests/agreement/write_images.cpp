@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "images/image_builder.h"
+#include "fixtures/image_file.h"
 #include "fixtures/rom_cases.h"
+#include "images/image_builder.h"
 
 namespace {
 
@@ -137,21 +138,6 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-// The image as a sparse file: its size set first, then only its runs, each
-// cut at the end of the file.
-bool WriteImage(const std::string& path, const Image& image) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(image.size)) == 0;
-  for (const auto& [position, bytes] : image.runs) {
-    if (!ok || position >= image.size) continue;
-    const std::uint64_t room = image.size - position;
-    const std::size_t n = bytes.size() < room ? bytes.size() : static_cast<std::size_t>(room);
-    ok = ::pwrite(fd, bytes.data(), n, static_cast<off_t>(position)) == static_cast<ssize_t>(n);
-  }
-  return ::close(fd) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +149,7 @@ int main(int argc, char** argv) {
   std::string manifest;
   const std::vector<Case> cases = Cases();
   for (const Case& c : cases) {
-    if (!WriteImage(dir + "/" + c.name + ".img", c.image)) {
+    if (!velk::fixtures::WriteImageFile(dir + "/" + c.name + ".img", c.image)) {
       std::fprintf(stderr, "cannot write %s/%s.img\n", dir.c_str(), c.name.c_str());
       return 1;
     }

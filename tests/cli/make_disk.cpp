@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fixtures/image_file.h"
 #include "images/image_builder.h"
 
 namespace {
@@ -56,17 +57,9 @@ int main(int argc, char** argv) {
   }
   const velk::fixtures::Image image = velk::fixtures::MegaScsiImage(layout);
 
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(image.size)) != 0) {
+  if (!velk::fixtures::WriteImageFile(path, image)) {
     std::perror(path);
     return 1;
   }
-  for (const auto& [at, bytes] : image.runs) {
-    if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
-        static_cast<ssize_t>(bytes.size())) {
-      std::perror(path);
-      return 1;
-    }
-  }
-  return ::close(fd) == 0 ? 0 : 1;
+  return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "cli/reasons.h"
 #include "cli/session.h"
+#include "fixtures/image_file.h"
 #include "images/image_builder.h"
 
 namespace velk::cli {
@@ -47,15 +48,7 @@ class ReasonTest : public ::testing::Test {
   // The image's file; runs past its size are not in it.
   std::string Write(const Image& image) {
     const std::string path = dir_ + "/image";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(image.size)), 0);
-    for (const auto& [at, bytes] : image.runs) {
-      if (at >= image.size) continue;
-      const std::size_t n = std::min<std::uint64_t>(bytes.size(), image.size - at);
-      EXPECT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
-    }
-    ::close(fd);
+    EXPECT_TRUE(fixtures::WriteImageFile(path, image)) << path;
     return path;
   }
   std::string dir_;

@@ -15,6 +15,7 @@
 
 #include "device/image_device.h"
 #include "device/messages.h"
+#include "fixtures/image_file.h"
 #include "images/image_builder.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -54,13 +55,7 @@ class PosixTest : public ::testing::Test {
 
   // A sparse file of the image's size with its byte runs.
   void WriteImage(const std::string& path, const fixtures::Image& image) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(image.size)), 0);
-    for (const auto& [at, bytes] : image.runs)
-      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    ASSERT_TRUE(fixtures::WriteImageFile(path, image)) << path;
   }
 
   ImageDevice* Open(const std::string& path, Refusal* why = nullptr) {

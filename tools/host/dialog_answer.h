@@ -13,8 +13,10 @@
 
 namespace velk::host {
 
-// The partition dialog's list view of partitions.
+// The partition dialog's list view of partitions and its two labels.
 constexpr int kPartitionListId = 1006;
+constexpr int kCapacityLabelId = 1008;
+constexpr int kFormatLabelId = 1009;
 
 inline std::string ClassName(HWND window) {
   char name[64] = {};
@@ -34,6 +36,33 @@ inline bool IsDialogBox(HWND window) { return ClassName(window) == "#32770"; }
 inline bool IsPartitionDialog(HWND dialog) {
   HWND list = GetDlgItem(dialog, kPartitionListId);
   return list != nullptr && ClassName(list) == WC_LISTVIEWA;
+}
+
+// The text of one cell of a list view.
+inline std::string ListText(HWND list, int row, int column) {
+  char text[128] = {};
+  LVITEMA item = {};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+// EnumChildWindows callback: the first static control that holds text.
+inline BOOL CALLBACK FindStaticText(HWND child, LPARAM out) {
+  if (ClassName(child) != "Static") return TRUE;
+  std::string text = WindowText(child);
+  if (text.empty()) return TRUE;
+  *reinterpret_cast<std::string*>(out) = text;
+  return FALSE;
+}
+
+// A message box's text: its static control that holds text (the icon's has none).
+inline std::string MessageBoxText(HWND box) {
+  std::string text;
+  EnumChildWindows(box, FindStaticText, reinterpret_cast<LPARAM>(&text));
+  return text;
 }
 
 // Selects row `row` of a list view and gives it the focus mark.

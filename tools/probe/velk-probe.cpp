@@ -28,8 +28,6 @@ namespace {
 
 using namespace velk::host;
 
-constexpr int kCapacityLabelId = 1008;
-constexpr int kFormatLabelId = 1009;
 constexpr UINT_PTR kAnswerTimer = 0x7650;
 constexpr std::uint32_t kBlockSize = 64 * 1024;
 
@@ -79,31 +77,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return options->image != nullptr;
 }
 
-// The message box's text: its static control that holds text (the icon's has none).
-BOOL CALLBACK FindBoxText(HWND child, LPARAM out) {
-  if (ClassName(child) != "Static") return TRUE;
-  const std::string text = WindowText(child);
-  if (text.empty()) return TRUE;
-  *reinterpret_cast<std::string*>(out) = text;
-  return FALSE;
-}
-
 void CloseMessageBox(HWND box) {
-  std::string text;
-  EnumChildWindows(box, FindBoxText, reinterpret_cast<LPARAM>(&text));
+  std::string text = MessageBoxText(box);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   std::printf("message box [%s]: %s\n", WindowText(box).c_str(), text.c_str());
   PostClick(box, GetDlgItem(box, IDOK) != nullptr ? IDOK : IDCANCEL);
-}
-
-std::string ListText(HWND list, int row, int column) {
-  char text[128] = {};
-  LVITEMA item = {};
-  item.iSubItem = column;
-  item.pszText = text;
-  item.cchTextMax = sizeof text;
-  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  return text;
 }
 
 // Prints what the dialog shows, then picks row N and presses OK; a row that
