@@ -16,6 +16,7 @@
 
 #include "box_capture.h"
 #include "host/device_calls.h"
+#include "host/dialog_answer.h"
 #include "velk_host.h"
 
 // One step: runs with the dialog's window, inside the dialog's message loop.
@@ -182,14 +183,7 @@ inline std::wstring TextW(HWND window) {
 }
 
 inline std::string ItemTextA(HWND list, int row, int subItem) {
-  char text[128] = {};
-  LVITEMA item = {};
-  item.iSubItem = subItem;
-  item.pszText = text;
-  item.cchTextMax = sizeof text;
-  const LRESULT n = SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row),
-                                 reinterpret_cast<LPARAM>(&item));
-  return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return velk::host::ListText(list, row, subItem);
 }
 
 inline std::wstring ItemTextW(HWND list, int row, int subItem) {
