@@ -14,12 +14,15 @@ add_library(velk_posix STATIC src/platform/posix_platform.cpp)
 target_link_libraries(velk_posix PUBLIC velk_core)
 add_library(velk_cli STATIC
   src/cli/arguments.cpp
+  src/cli/command_support.cpp
   src/cli/commands.cpp
   src/cli/fat_boot_sector.cpp
   src/cli/format.cpp
+  src/cli/list.cpp
   src/cli/progress.cpp
   src/cli/reasons.cpp
   src/cli/session.cpp
+  src/cli/transfer.cpp
 )
 target_link_libraries(velk_cli PUBLIC velk_posix velk_core nlohmann_json::nlohmann_json)
 add_executable(velk src/cli/main.cpp)

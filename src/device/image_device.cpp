@@ -26,7 +26,9 @@ ImageDevice::ImageDevice(Window owner)
       partitionCount(0),
       baseOffset(0),
       fileSize(0),
-      secondBootSector(0) {
+      secondBootSector(0),
+      layout(DiskLayout::None),
+      chainNoteCount(0) {
   std::memset(path, 0, sizeof path);
 }
 

@@ -14,10 +14,37 @@ constexpr int kPathSize = 260;
 constexpr int kWorkBufferSize = 4096;
 constexpr std::uint32_t kSectorSize = 512;
 
+// The partition table that a hard-disk image carries; None for a ROM-size image.
+enum class DiskLayout : std::uint8_t { None, MegaScsi, SunriseIde, Nextor, Mbr };
+
 struct PartitionRecord {
   std::uint32_t startSector;
   std::uint32_t sectorCount;
+  // The rest is for the PC-style tables (Sunrise IDE, Nextor, MBR); 0 for MEGA-SCSI.
+  std::uint8_t type = 0;     // the partition type byte
+  std::uint8_t logical = 0;  // 1: a logical partition of an extended chain
+  std::uint16_t number = 0;  // the layout's own number (Sunrise slot 1-31, Nextor 1.., MBR 1-4, 5..)
 };
+
+// Why an extended partition's chain of boot records ended before its link
+// said so. The rows found before the end stay.
+enum class ChainEnd : std::uint8_t {
+  None,            // the chain ended normally (a link of start 0 or another type)
+  EbrRepeated,     // the link leads to a boot record already read
+  EbrOutsideFile,  // the boot record lies at or beyond the end of the file, or is cut short by it
+  EbrNoSignature,  // the boot record does not end in 55 AA
+  LinkOutside,     // the link points outside the extended partition
+  StartTooLarge,   // an absolute start sector does not fit 32 bits
+  RowLimit,        // the 256 rows were full
+};
+
+struct ChainNote {
+  ChainEnd end = ChainEnd::None;
+  std::uint8_t slot = 0;          // the extended entry of the primary table, 0-3
+  std::uint32_t sector = 0;       // the boot record (or link target) at which it ended, absolute
+  std::uint32_t recordsRead = 0;  // boot records of this chain read before it ended
+};
+constexpr int kMaxChainNotes = 4;  // one per extended entry at most
 
 // No base class and no virtual destructor: the virtual functions below are the
 // device table, in the host's order, and nothing else is in it. The class is
@@ -44,6 +71,10 @@ class ImageDevice final {
   bool OpenImage(const char* hostPath);
   bool LocateRomVolume();
   bool LocateMegaScsiVolume();
+  // Sunrise IDE, Nextor and MBR tables, tried after sector 0 fails the MEGA-SCSI
+  // OEM check; sector 0 is still in workBuffer. False with no read and no box
+  // when sector 0 carries none of them.
+  bool LocatePcPartitionVolume();
 
   // Shows the platform's text for the calling thread's last error.
   void ReportSystemError();
@@ -68,6 +99,11 @@ class ImageDevice final {
   // The sector of the v0.05 second boot sector once pseudoAspi is 1, else 0;
   // for callers that show it, nothing reads it here.
   std::uint32_t secondBootSector;
+  // The partition table found, and for Nextor and MBR the chains that ended
+  // early; the dialog and the tool read them, velk.dll shows nothing more.
+  DiskLayout layout;
+  ChainNote chainNotes[kMaxChainNotes];
+  std::uint8_t chainNoteCount;
 
  private:
   // Moves the file to baseOffset + offset; false after the failure was shown.

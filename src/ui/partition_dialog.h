@@ -1,4 +1,4 @@
-// The modal dialog in which the user picks a partition of a MEGA-SCSI image.
+// The modal dialog in which the user picks a partition of a hard-disk image.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,8 @@ namespace velk {
 
 class ImageDevice;
 
-constexpr int kPartitionDialogTemplate = 103;
+constexpr int kPartitionDialogTemplate = 103;  // MEGA-SCSI: four columns
+constexpr int kLayoutDialogTemplate = 104;     // Sunrise IDE, Nextor, MBR: five, with the type
 
 // The dialog's context: one dialog at a time.
 extern ImageDevice* dialogDevice;

@@ -1,0 +1,103 @@
+// What the commands share: messages, the opened volume and block reads.
+#include "cli/command_support.h"
+
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/format.h"
+#include "cli/progress.h"
+#include "cli/reasons.h"
+#include "cli/texts.h"
+#include "platform/platform.h"
+#include "platform/posix_platform.h"
+
+namespace velk::cli {
+
+namespace {
+
+std::uint64_t FileSizeOf(ImageDevice* device) {
+  std::uint32_t high = 0;
+  const std::uint32_t low = platform::GetFileSize(device->file, &high);
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
+
+void Say(const std::string& subject, const std::string& text) {
+  Progress::BreakLine();
+  std::fprintf(stderr, "%s: %s: %s\n", texts::kProgram, subject.c_str(), text.c_str());
+}
+
+std::string ErrnoText(int error) { return posix::SystemText(static_cast<std::uint32_t>(error)); }
+
+std::string LastBox(const Session& session) {
+  return session.Boxes().empty() ? std::string(texts::kNoBox) : session.Boxes().back();
+}
+
+int Refused(const std::string& image, const Session& session) {
+  Say(image, Format(texts::kRefused, session.FirstBox().c_str(),
+                    ExplainRefusal(session.why).c_str()));
+  return kExitImage;
+}
+
+Volume VolumeOf(ImageDevice* device) {
+  Volume v;
+  v.offset = static_cast<std::uint64_t>(device->baseOffset);
+  if (device->selectedPartition < 0) {
+    // A ROM-size volume runs to the end of the file.
+    v.fileSize = FileSizeOf(device);
+    v.size = v.fileSize > v.offset ? v.fileSize - v.offset : 0;
+  } else {
+    v.fileSize = static_cast<std::uint64_t>(device->fileSize);
+    v.size = static_cast<std::uint64_t>(
+                 device->partitions[device->selectedPartition].sectorCount) *
+             kSectorSize;
+  }
+  const std::uint64_t left = v.fileSize > v.offset ? v.fileSize - v.offset : 0;
+  v.inFile = v.size < left ? v.size : left;
+  return v;
+}
+
+int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volume* volume) {
+  const std::string& image = a.operands[0];
+  ImageDevice* device = session.Open(image, false, Row{a.partitionGiven, a.partition});
+  if (device == nullptr) {
+    const int count = session.snapshot.partitionCount;
+    switch (session.choice) {
+      case Choice::NoPartitions:
+        Say(image, texts::kNoPartitions);
+        return kExitImage;
+      case Choice::NeedRow:
+        Say(image, Format(texts::kChoosePartition, count, count - 1));
+        return kExitUsage;
+      case Choice::OutOfRange:
+        Say(image, Format(texts::kPartitionRange, a.partition, count - 1));
+        return kExitUsage;
+      default:
+        return Refused(image, session);
+    }
+  }
+  holder->device = device;
+  if (device->selectedPartition < 0 && a.partitionGiven) {
+    Say(image, texts::kRomNoPartitions);
+    return kExitUsage;
+  }
+  *volume = VolumeOf(device);
+  return kExitOk;
+}
+
+bool ReadVolume(Session& session, ImageDevice* device, const std::string& image, std::uint64_t at,
+                void* buffer, std::uint32_t length) {
+  session.ClearBoxes();
+  if (device->ReadBytes(Low(at), High(at), buffer, length)) return true;
+  Say(image, Format(texts::kReadFailed, static_cast<ull>(at), LastBox(session).c_str()));
+  return false;
+}
+
+std::uint32_t BlockAt(std::uint64_t done, std::uint64_t total, std::uint32_t block) {
+  const std::uint64_t left = total - done;
+  return left < block ? static_cast<std::uint32_t>(left) : block;
+}
+
+
+}  // namespace velk::cli
