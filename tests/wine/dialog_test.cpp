@@ -237,6 +237,79 @@ TEST(PartitionDialogTemplateResource) {
   }
 }
 
+// Template 104, of the Sunrise IDE, Nextor and MBR disks: 103's controls,
+// identifiers, styles and tab order, its own title and texts, wider.
+constexpr short kLayoutWidth = 300;
+constexpr short kLayoutHeight = 151;
+const TemplateControl kLayoutTemplate[9] = {
+    {"found-areas text", -1, L"Static", kChild | SS_LEFT | WS_GROUP,
+     L"以下の領域が見つかりました", 4, 2, 120, 8},
+    {"decimal box", 1007, L"Button", kChild | BS_AUTOCHECKBOX | WS_TABSTOP,
+     L"パーティション番号を10進数で表示(&D)", 146, 1, 150, 10},
+    {"partition list", 1006, L"SysListView32",
+     kChild | LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, L"List1", 4, 12, 292, 112},
+    {"capacity text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"HDD容量:", 4, 128, 50, 8},
+    {"capacity label", 1008, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 56, 128, 80, 8},
+    {"format text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"パーティション形式:", 4, 140,
+     90, 8},
+    {"format label", 1009, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 96, 140, 80, 8},
+    {"Cancel button", IDCANCEL, L"Button", kChild | BS_PUSHBUTTON | WS_TABSTOP,
+     L"キャンセル(&C)", 191, 132, 51, 16},
+    {"OK button", IDOK, L"Button", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, L"&OK", 245, 132, 51,
+     16},
+};
+
+TEST(PartitionDialogLayoutTemplateResource) {
+  HMODULE module = VelkModule();
+  REQUIRE(module != nullptr);
+  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(104),
+                                   MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+  REQUIRE(resource != nullptr);
+  const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, resource)));
+  REQUIRE(base != nullptr);
+  const DWORD size = SizeofResource(module, resource);
+  Reader r{base};
+  CHECK(std::memcmp(base, "\x01\x00\xFF\xFF", 4) != 0);  // not an extended template
+  CHECK_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER |
+                              DS_SETFONT),
+           static_cast<DWORD>(r.Dword()));
+  CHECK_EQ(0u, r.Dword());  // extended styles
+  REQUIRE(r.Word() == 9);
+  const short x = static_cast<short>(r.Word()), y = static_cast<short>(r.Word());
+  const short cx = static_cast<short>(r.Word()), cy = static_cast<short>(r.Word());
+  CHECK_EQ(0, x);
+  CHECK_EQ(0, y);
+  CHECK_EQ(kLayoutWidth, cx);
+  CHECK_EQ(kLayoutHeight, cy);
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // no menu
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // the default dialog class
+  CHECK_EQ(std::string("HDD パーティション選択"), Narrow(r.NameOrOrdinal()));
+  CHECK_EQ(9, r.Word());
+  CHECK_EQ(std::string("ＭＳ Ｐゴシック"), Narrow(r.NameOrOrdinal()));
+
+  for (const TemplateControl& want : kLayoutTemplate) {
+    check::Case row(want.name);
+    r.AlignDword(base);
+    REQUIRE(r.at < base + size);
+    CHECK_EQ(want.style, static_cast<DWORD>(r.Dword()));
+    CHECK_EQ(0u, r.Dword());  // extended styles
+    const short cx0 = static_cast<short>(r.Word()), cy0 = static_cast<short>(r.Word());
+    const short cw = static_cast<short>(r.Word()), ch = static_cast<short>(r.Word());
+    CHECK_EQ(want.x, cx0);
+    CHECK_EQ(want.y, cy0);
+    CHECK_EQ(want.cx, cw);
+    CHECK_EQ(want.cy, ch);
+    CHECK_EQ(want.id, static_cast<int>(static_cast<short>(r.Word())));
+    const std::wstring className = ClassName(r.NameOrOrdinal());
+    CHECK_EQ(0, lstrcmpiW(want.className, className.c_str()));
+    CHECK_EQ(Narrow(want.text), Narrow(r.NameOrOrdinal()));
+    const std::uint16_t extra = r.Word();
+    CHECK_EQ(0, extra);
+    r.at += extra;
+  }
+  CHECK(r.at <= base + size);
+}
+
 // ---------------------------------------------------------------------------
 // The dialog as the platform creates it.
 
