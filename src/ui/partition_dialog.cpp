@@ -29,13 +29,14 @@ struct Column {
 };
 constexpr Column kColumns[4] = {
     {LVCFMT_LEFT, 30}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}};
-// Template 104: the same, with a number column wide enough for its title and
+// Template 104: a number column wide enough for its title, sector and size
+// columns for any 32-bit value ("-2147483648sec", "2097152.00 Mbytes"), and
 // the type column.
 constexpr int kTypeColumn = 4;
-constexpr Column kLayoutColumns[5] = {{LVCFMT_LEFT, 40},
-                                      {LVCFMT_RIGHT, 100},
-                                      {LVCFMT_RIGHT, 100},
-                                      {LVCFMT_RIGHT, 100},
+constexpr Column kLayoutColumns[5] = {{LVCFMT_LEFT, 36},
+                                      {LVCFMT_RIGHT, 120},
+                                      {LVCFMT_RIGHT, 120},
+                                      {LVCFMT_RIGHT, 120},
                                       {LVCFMT_LEFT, 60}};
 
 // The controls take WCHAR texts; ui::Text holds the same UTF-16 units.
