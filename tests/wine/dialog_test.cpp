@@ -813,19 +813,21 @@ fx::Image PcDiskImage(const PcDisk& disk) {
     layout.fileSize = disk.fileSize;
     layout.slots.clear();
     int number = 1;
-    for (const PcPartition& p : disk.primaries) layout.slots.push_back({number++, {0, p.type, p.start, p.count}});
+    for (const PcPartition& p : disk.primaries)
+      layout.slots.push_back({number++, {0, p.type, p.start, p.count}});
     return fx::SunriseImage(layout);
   }
   fx::MbrLayout layout;
   layout.fileSize = disk.fileSize;
   if (disk.kind == PcKind::Nextor) layout.start = fx::NextorMark();
   int slot = 0;
-  for (const PcPartition& p : disk.primaries) layout.entries[slot++] = {0, p.type, p.start, p.count};
+  for (const PcPartition& p : disk.primaries)
+    layout.entries[slot++] = {0, p.type, p.start, p.count};
   if (!disk.logicals.empty()) {
     const std::uint32_t extended = disk.logicals.front().start - 1;
     const PcPartition& last = disk.logicals.back();
-    layout.entries[slot] = {0, static_cast<std::uint8_t>(disk.kind == PcKind::Nextor ? 0x05 : 0x0F),
-                            extended, last.start + last.count - extended};
+    const std::uint8_t type = disk.kind == PcKind::Nextor ? 0x05 : 0x0F;
+    layout.entries[slot] = {0, type, extended, last.start + last.count - extended};
     for (std::size_t i = 0; i < disk.logicals.size(); ++i) {
       const PcPartition& p = disk.logicals[i];
       fx::ExtendedBootRecord record;
@@ -912,9 +914,9 @@ TEST(PartitionDialogLayoutAsCreated) {
       check::Case row(want.name);
       REQUIRE(child != nullptr);
       CHECK_EQ(want.id, static_cast<int>(static_cast<short>(GetDlgCtrlID(child))));
-      GetClassNameA(child, className, sizeof className);
-      CHECK_EQ(0, lstrcmpiW(want.className, ClassName(std::wstring(className, className +
-                                                      std::strlen(className))).c_str()));
+      wchar_t childClass[64] = {};
+      GetClassNameW(child, childClass, 64);
+      CHECK_EQ(0, lstrcmpiW(want.className, childClass));
       const bool setAtRunTime =
           want.id == kPartitionList || want.id == kCapacityLabel || want.id == kFormatLabel;
       if (!setAtRunTime) CHECK_EQ(std::wstring(want.text), TextW(child));
@@ -938,7 +940,8 @@ TEST(PartitionDialogLayoutAsCreated) {
 
     // The five columns: 103's four with a wider number column, and the type.
     HWND list = GetDlgItem(dialog, kPartitionList);
-    CHECK_EQ(0x31L, static_cast<long>(SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & 0x31));
+    const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
     struct Column {
       const char* titleShiftJis;
       const wchar_t* title;
@@ -1115,9 +1118,9 @@ TEST(PartitionDialogLayoutShowsEverythingWhole) {
     HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
     const int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
     auto measure = [&](const std::wstring& text) {
-      return static_cast<int>(
-                 SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))) +
-             kCellPadding;
+      const LRESULT width =
+          SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      return static_cast<int>(width) + kCellPadding;
     };
     int total = 0;
     for (int n = 0; n < count; ++n) {
