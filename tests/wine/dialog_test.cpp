@@ -776,6 +776,8 @@ struct PcDisk {
   std::vector<PcPartition> primaries;  // Sunrise IDE: partitions 1, 2, ... in order
   std::vector<PcPartition> logicals;   // Nextor and MBR: one extended chain, after them
   std::uint64_t fileSize = 64ull * 1024 * 1024;
+  // Sunrise IDE: the primaries' partition numbers; empty: 1, 2, ...
+  std::vector<int> slots = {};
 };
 
 // The rows that the dialog shows: the primaries, then the logicals.
@@ -812,9 +814,11 @@ fx::Image PcDiskImage(const PcDisk& disk) {
     fx::SunriseLayout layout;
     layout.fileSize = disk.fileSize;
     layout.slots.clear();
-    int number = 1;
-    for (const PcPartition& p : disk.primaries)
-      layout.slots.push_back({number++, {0, p.type, p.start, p.count}});
+    for (std::size_t i = 0; i < disk.primaries.size(); ++i) {
+      const PcPartition& p = disk.primaries[i];
+      const int number = i < disk.slots.size() ? disk.slots[i] : static_cast<int>(i) + 1;
+      layout.slots.push_back({number, {0, p.type, p.start, p.count}});
+    }
     return fx::SunriseImage(layout);
   }
   fx::MbrLayout layout;
@@ -1009,6 +1013,14 @@ TEST(PartitionDialogLayoutListsEveryPartition) {
         {"03", "45056sec", "45056sec", "0.5 Kbytes", "FAT16"},
         {"04", "45057sec", "45156sec", "50.0 Kbytes", "EFh"}},
        L"48 MB"},
+      {"Sunrise IDE, partitions 3, 17 and 31: the row, not the partition's number",
+       {PcKind::SunriseIde, {{100, 200, 0x01}, {300, 400, 0x0B}, {700, 800, 0x06}}, {}, 0,
+        {3, 17, 31}},
+       64ull * 1024 * 1024,
+       {{"00", "100sec", "299sec", "100.0 Kbytes", "FAT12"},
+        {"01", "300sec", "699sec", "200.0 Kbytes", "FAT32"},
+        {"02", "700sec", "1499sec", "400.0 Kbytes", "FAT16"}},
+       L"64 MB"},
       {"Nextor, primaries and logicals",
        FivePartitions(PcKind::Nextor), 64ull * 1024 * 1024,
        {{"00", "1sec", "20479sec", "10.00 Mbytes", "FAT12"},
