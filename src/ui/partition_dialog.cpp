@@ -1,5 +1,6 @@
 // The partition dialog's procedure: moves the texts of partition_texts.h into
-// the controls of template 103, through the wide calls so that they read the
+// the controls of template 103 (MEGA-SCSI) or 104 (Sunrise IDE, Nextor, MBR:
+// a fifth column with the type), through the wide calls so that they read the
 // same in every code page, and turns OK into the device's selection.
 #include <windows.h>
 #include <commctrl.h>
@@ -13,6 +14,7 @@
 namespace velk {
 
 static_assert(kPartitionDialogTemplate == IDD_PARTITION_DIALOG);
+static_assert(kLayoutDialogTemplate == IDD_LAYOUT_DIALOG);
 
 ImageDevice* dialogDevice = nullptr;
 Window listView = nullptr;
@@ -27,6 +29,15 @@ struct Column {
 };
 constexpr Column kColumns[4] = {
     {LVCFMT_LEFT, 30}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}, {LVCFMT_RIGHT, 100}};
+// Template 104: a number column wide enough for its title, sector and size
+// columns for any 32-bit value ("-2147483648sec", "2097152.00 Mbytes"), and
+// the type column.
+constexpr int kTypeColumn = 4;
+constexpr Column kLayoutColumns[5] = {{LVCFMT_LEFT, 36},
+                                      {LVCFMT_RIGHT, 120},
+                                      {LVCFMT_RIGHT, 120},
+                                      {LVCFMT_RIGHT, 120},
+                                      {LVCFMT_LEFT, 60}};
 
 // The controls take WCHAR texts; ui::Text holds the same UTF-16 units.
 static_assert(sizeof(WCHAR) == sizeof(char16_t));
@@ -58,21 +69,28 @@ void Initialise(HWND dialog, ImageDevice* device) {
   listView = ::GetDlgItem(dialog, IDC_PARTITION_LIST);
   if (listView == nullptr) return;
 
+  // A PC-style layout names itself in the format label and adds the type column.
+  const char16_t* layoutLabel = ui::LayoutLabelText(device->layout);
+  const bool typeColumn = layoutLabel != nullptr;
+
   ui::Text text;
   ui::FormatCapacityText(text, device->fileSize);
   ::SetDlgItemTextW(dialog, IDC_CAPACITY_LABEL, WideText(text).units);
-  ::SetDlgItemTextW(dialog, IDC_FORMAT_LABEL,
-                    WideText(ui::FormatLabelText(device->pseudoAspi)).units);
+  ::SetDlgItemTextW(
+      dialog, IDC_FORMAT_LABEL,
+      WideText(typeColumn ? layoutLabel : ui::FormatLabelText(device->pseudoAspi)).units);
 
   const LRESULT styles = SendToList(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
   SendToList(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(styles | kExtendedStyles));
 
-  for (int n = 0; n < 4; ++n) {
-    WideText title(ui::kColumnTitles[n]);
+  const int columnCount = typeColumn ? 5 : 4;
+  for (int n = 0; n < columnCount; ++n) {
+    WideText title(n == kTypeColumn ? ui::kTypeColumnTitle : ui::kColumnTitles[n]);
+    const Column& place = typeColumn ? kLayoutColumns[n] : kColumns[n];
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = kColumns[n].format;
-    column.cx = kColumns[n].width;
+    column.fmt = place.format;
+    column.cx = place.width;
     column.pszText = title.units;
     column.iSubItem = n;
     SendToList(LVM_INSERTCOLUMNW, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(&column));
@@ -94,6 +112,10 @@ void Initialise(HWND dialog, ImageDevice* device) {
     SetSubItem(i, 2, text);
     ui::FormatSizeText(text, record.sectorCount);
     SetSubItem(i, 3, text);
+    if (typeColumn) {
+      ui::FormatPartitionType(text, record.type);
+      SetSubItem(i, kTypeColumn, text);
+    }
   }
 }
 

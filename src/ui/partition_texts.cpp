@@ -17,6 +17,13 @@ constexpr char16_t kTitleSize[] = u"\u5BB9\u91CF";
 constexpr char16_t kFormatPseudoAspi[] = u"v0.05 \u4F3C\u975E" u"ASPI";
 constexpr char16_t kFormatPlain[] = u"v0.02";
 
+// "種類" (type)
+constexpr char16_t kTitleType[] = u"\u7A2E\u985E";
+
+constexpr char16_t kLayoutSunriseIde[] = u"Sunrise IDE";
+constexpr char16_t kLayoutNextor[] = u"Nextor";
+constexpr char16_t kLayoutMbr[] = u"MBR";
+
 constexpr std::uint32_t kSectorsPerMebibyte = 2048;
 
 // The numbers are formatted in ASCII and then copied, one unit a character.
@@ -31,6 +38,7 @@ void Widen(Text& out, const Ascii& ascii) {
 }  // namespace
 
 const char16_t* const kColumnTitles[4] = {kTitleNumber, kTitleStart, kTitleEnd, kTitleSize};
+const char16_t* const kTypeColumnTitle = kTitleType;
 
 void FormatPartitionNumber(Text& out, int index, bool decimal) {
   Ascii ascii;
@@ -68,6 +76,43 @@ void FormatCapacityText(Text& out, std::int64_t fileSize) {
 
 const char16_t* FormatLabelText(std::uint8_t pseudoAspi) {
   return pseudoAspi != 0 ? kFormatPseudoAspi : kFormatPlain;
+}
+
+const char16_t* LayoutLabelText(DiskLayout layout) {
+  switch (layout) {
+    case DiskLayout::SunriseIde:
+      return kLayoutSunriseIde;
+    case DiskLayout::Nextor:
+      return kLayoutNextor;
+    case DiskLayout::Mbr:
+      return kLayoutMbr;
+    case DiskLayout::None:
+    case DiskLayout::MegaScsi:
+      break;
+  }
+  return nullptr;
+}
+
+void FormatPartitionType(Text& out, std::uint8_t type) {
+  Ascii ascii;
+  switch (type) {
+    case 0x01:
+      std::snprintf(ascii, sizeof ascii, "FAT12");
+      break;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+      std::snprintf(ascii, sizeof ascii, "FAT16");
+      break;
+    case 0x0B:
+    case 0x0C:
+      std::snprintf(ascii, sizeof ascii, "FAT32");
+      break;
+    default:
+      std::snprintf(ascii, sizeof ascii, "%02Xh", type);
+      break;
+  }
+  Widen(out, ascii);
 }
 
 }  // namespace velk::ui

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "device/image_device.h"
+
 namespace velk::ui {
 
 constexpr int kTextSize = 64;
@@ -12,6 +14,8 @@ using Text = char16_t[kTextSize];
 
 // Column titles, in column order.
 extern const char16_t* const kColumnTitles[4];
+// The fifth column of the PC-style layouts: "種類" (type).
+extern const char16_t* const kTypeColumnTitle;
 
 // "00".."FF" in hexadecimal, "000".."255" in decimal.
 void FormatPartitionNumber(Text& out, int index, bool decimal);
@@ -25,5 +29,12 @@ void FormatSizeText(Text& out, std::uint32_t sectorCount);
 void FormatCapacityText(Text& out, std::int64_t fileSize);
 // "v0.05 似非ASPI" for the pseudo-ASPI format, "v0.02" otherwise.
 const char16_t* FormatLabelText(std::uint8_t pseudoAspi);
+
+// The format label of the PC-style layouts: "Sunrise IDE", "Nextor" or "MBR";
+// null for a MEGA-SCSI disk or a ROM-size image, which have no type column.
+const char16_t* LayoutLabelText(DiskLayout layout);
+// The type column: "FAT12" for 01, "FAT16" for 04, 06 and 0E, "FAT32" for 0B
+// and 0C, and any other type byte in hexadecimal, "83h".
+void FormatPartitionType(Text& out, std::uint8_t type);
 
 }  // namespace velk::ui

@@ -1,5 +1,6 @@
 // The texts of the partition dialog, in UTF-16: number column, sector
-// columns, size column, capacity and format labels, and the column titles.
+// columns, size column, capacity and format labels, the column titles, and
+// the type column and format label of the PC-style layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +128,53 @@ TEST(PartitionTextTest, ColumnTitles) {
     SCOPED_TRACE("column " + std::to_string(column));
     EXPECT_EQ(std::u16string(expected[column]), kColumnTitles[column]);
   }
+}
+
+TEST(PartitionTextTest, TypeColumn) {
+  struct Row {
+    std::uint8_t type;
+    const char16_t* text;
+  };
+  const Row rows[] = {
+      // The FAT types by name.
+      {0x01, u"FAT12"}, {0x04, u"FAT16"}, {0x06, u"FAT16"}, {0x0E, u"FAT16"},
+      {0x0B, u"FAT32"}, {0x0C, u"FAT32"},
+      // Their neighbours and hidden forms stay numbers, upper case, two digits.
+      {0x00, u"00h"}, {0x02, u"02h"}, {0x05, u"05h"}, {0x07, u"07h"}, {0x0A, u"0Ah"},
+      {0x0D, u"0Dh"}, {0x0F, u"0Fh"}, {0x11, u"11h"}, {0x14, u"14h"}, {0x16, u"16h"},
+      {0x1B, u"1Bh"}, {0x1C, u"1Ch"}, {0x1E, u"1Eh"}, {0x83, u"83h"}, {0xEF, u"EFh"},
+      {0xFF, u"FFh"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("type " + std::to_string(row.type));
+    EXPECT_EQ(row.text, Produce([&](Text& t) { FormatPartitionType(t, row.type); }));
+  }
+}
+
+TEST(PartitionTextTest, LayoutLabelAndTypeColumnTitle) {
+  struct Row {
+    const char* name;
+    DiskLayout layout;
+    const char16_t* text;  // null: no type column, the MEGA-SCSI labels
+  };
+  const Row rows[] = {
+      {"Sunrise IDE", DiskLayout::SunriseIde, u"Sunrise IDE"},
+      {"Nextor", DiskLayout::Nextor, u"Nextor"},
+      {"MBR", DiskLayout::Mbr, u"MBR"},
+      {"MEGA-SCSI", DiskLayout::MegaScsi, nullptr},
+      {"none", DiskLayout::None, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const char16_t* got = LayoutLabelText(row.layout);
+    if (row.text == nullptr) {
+      EXPECT_EQ(nullptr, got);
+    } else {
+      ASSERT_NE(nullptr, got);
+      EXPECT_EQ(std::u16string(row.text), got);
+    }
+  }
+  EXPECT_EQ(std::u16string(u"種類"), kTypeColumnTitle);
 }
 
 }  // namespace

@@ -237,6 +237,79 @@ TEST(PartitionDialogTemplateResource) {
   }
 }
 
+// Template 104, of the Sunrise IDE, Nextor and MBR disks: 103's controls,
+// identifiers, styles and tab order, its own title and texts, wider.
+constexpr short kLayoutWidth = 336;
+constexpr short kLayoutHeight = 151;
+const TemplateControl kLayoutTemplate[9] = {
+    {"found-areas text", -1, L"Static", kChild | SS_LEFT | WS_GROUP,
+     L"以下の領域が見つかりました", 4, 2, 120, 8},
+    {"decimal box", 1007, L"Button", kChild | BS_AUTOCHECKBOX | WS_TABSTOP,
+     L"パーティション番号を10進数で表示(&D)", 172, 1, 160, 10},
+    {"partition list", 1006, L"SysListView32",
+     kChild | LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, L"List1", 4, 12, 328, 112},
+    {"capacity text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"HDD容量:", 4, 128, 44, 8},
+    {"capacity label", 1008, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 50, 128, 80, 8},
+    {"format text", -1, L"Static", kChild | SS_LEFT | WS_GROUP, L"パーティション形式:", 4, 140,
+     90, 8},
+    {"format label", 1009, L"Static", kChild | SS_LEFT | WS_GROUP, L"?", 96, 140, 80, 8},
+    {"Cancel button", IDCANCEL, L"Button", kChild | BS_PUSHBUTTON | WS_TABSTOP,
+     L"キャンセル(&C)", 209, 132, 60, 16},
+    {"OK button", IDOK, L"Button", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, L"&OK", 271, 132, 60,
+     16},
+};
+
+TEST(PartitionDialogLayoutTemplateResource) {
+  HMODULE module = VelkModule();
+  REQUIRE(module != nullptr);
+  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(104),
+                                   MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+  REQUIRE(resource != nullptr);
+  const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, resource)));
+  REQUIRE(base != nullptr);
+  const DWORD size = SizeofResource(module, resource);
+  Reader r{base};
+  CHECK(std::memcmp(base, "\x01\x00\xFF\xFF", 4) != 0);  // not an extended template
+  CHECK_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER |
+                              DS_SETFONT),
+           static_cast<DWORD>(r.Dword()));
+  CHECK_EQ(0u, r.Dword());  // extended styles
+  REQUIRE(r.Word() == 9);
+  const short x = static_cast<short>(r.Word()), y = static_cast<short>(r.Word());
+  const short cx = static_cast<short>(r.Word()), cy = static_cast<short>(r.Word());
+  CHECK_EQ(0, x);
+  CHECK_EQ(0, y);
+  CHECK_EQ(kLayoutWidth, cx);
+  CHECK_EQ(kLayoutHeight, cy);
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // no menu
+  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // the default dialog class
+  CHECK_EQ(std::string("HDD パーティション選択"), Narrow(r.NameOrOrdinal()));
+  CHECK_EQ(9, r.Word());
+  CHECK_EQ(std::string("ＭＳ Ｐゴシック"), Narrow(r.NameOrOrdinal()));
+
+  for (const TemplateControl& want : kLayoutTemplate) {
+    check::Case row(want.name);
+    r.AlignDword(base);
+    REQUIRE(r.at < base + size);
+    CHECK_EQ(want.style, static_cast<DWORD>(r.Dword()));
+    CHECK_EQ(0u, r.Dword());  // extended styles
+    const short cx0 = static_cast<short>(r.Word()), cy0 = static_cast<short>(r.Word());
+    const short cw = static_cast<short>(r.Word()), ch = static_cast<short>(r.Word());
+    CHECK_EQ(want.x, cx0);
+    CHECK_EQ(want.y, cy0);
+    CHECK_EQ(want.cx, cw);
+    CHECK_EQ(want.cy, ch);
+    CHECK_EQ(want.id, static_cast<int>(static_cast<short>(r.Word())));
+    const std::wstring className = ClassName(r.NameOrOrdinal());
+    CHECK_EQ(0, lstrcmpiW(want.className, className.c_str()));
+    CHECK_EQ(Narrow(want.text), Narrow(r.NameOrOrdinal()));
+    const std::uint16_t extra = r.Word();
+    CHECK_EQ(0, extra);
+    r.at += extra;
+  }
+  CHECK(r.at <= base + size);
+}
+
 // ---------------------------------------------------------------------------
 // The dialog as the platform creates it.
 
@@ -683,6 +756,570 @@ TEST(PartitionDialogReadOnlyNoticeFollowsOk) {
       CheckBoxes({}, visit.boxes);
       CHECK(visit.device == nullptr);
     }
+    RemoveFile(path);
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Template 104: the dialog of Sunrise IDE, Nextor and MBR disks.
+
+// A partition as a test lays it out, and the disks made of them.
+struct PcPartition {
+  std::uint32_t start;  // absolute first sector
+  std::uint32_t count;
+  std::uint8_t type;
+};
+enum class PcKind { SunriseIde, Nextor, Mbr };
+struct PcDisk {
+  PcKind kind;
+  std::vector<PcPartition> primaries;  // Sunrise IDE: partitions 1, 2, ... in order
+  std::vector<PcPartition> logicals;   // Nextor and MBR: one extended chain, after them
+  std::uint64_t fileSize = 64ull * 1024 * 1024;
+  // Sunrise IDE: the primaries' partition numbers; empty: 1, 2, ...
+  std::vector<int> slots = {};
+};
+
+// The rows that the dialog shows: the primaries, then the logicals.
+std::vector<PcPartition> RowsOf(const PcDisk& disk) {
+  std::vector<PcPartition> rows = disk.primaries;
+  rows.insert(rows.end(), disk.logicals.begin(), disk.logicals.end());
+  return rows;
+}
+
+// " Nextor パーティション" (partition), in Shift JIS, as the device's name has it
+std::string LayoutNameInfix(PcKind kind) {
+  const char* word = "\x83\x70\x81\x5B\x83\x65\x83\x42\x83\x56\x83\x87\x83\x93";
+  switch (kind) {
+    case PcKind::SunriseIde:
+      return std::string(" Sunrise IDE ") + word;
+    case PcKind::Nextor:
+      return std::string(" Nextor ") + word;
+    case PcKind::Mbr:
+      break;
+  }
+  return std::string(" MBR ") + word;
+}
+
+const wchar_t* LayoutLabel(PcKind kind) {
+  return kind == PcKind::SunriseIde ? L"Sunrise IDE" : kind == PcKind::Nextor ? L"Nextor" : L"MBR";
+}
+
+// The disk's image from the shared builders: Sunrise IDE slots 1, 2, ...; or
+// an MBR (with Nextor's mark for Nextor) of the primaries in slots 0, 1, ...
+// and, for the logicals, an extended entry in the next slot (05 for Nextor,
+// 0F otherwise) whose chain has a boot record in the sector before each.
+fx::Image PcDiskImage(const PcDisk& disk) {
+  if (disk.kind == PcKind::SunriseIde) {
+    fx::SunriseLayout layout;
+    layout.fileSize = disk.fileSize;
+    layout.slots.clear();
+    for (std::size_t i = 0; i < disk.primaries.size(); ++i) {
+      const PcPartition& p = disk.primaries[i];
+      const int number = i < disk.slots.size() ? disk.slots[i] : static_cast<int>(i) + 1;
+      layout.slots.push_back({number, {0, p.type, p.start, p.count}});
+    }
+    return fx::SunriseImage(layout);
+  }
+  fx::MbrLayout layout;
+  layout.fileSize = disk.fileSize;
+  if (disk.kind == PcKind::Nextor) layout.start = fx::NextorMark();
+  int slot = 0;
+  for (const PcPartition& p : disk.primaries)
+    layout.entries[slot++] = {0, p.type, p.start, p.count};
+  if (!disk.logicals.empty()) {
+    const std::uint32_t extended = disk.logicals.front().start - 1;
+    const PcPartition& last = disk.logicals.back();
+    const std::uint8_t type = disk.kind == PcKind::Nextor ? 0x05 : 0x0F;
+    layout.entries[slot] = {0, type, extended, last.start + last.count - extended};
+    for (std::size_t i = 0; i < disk.logicals.size(); ++i) {
+      const PcPartition& p = disk.logicals[i];
+      fx::ExtendedBootRecord record;
+      record.sector = p.start - 1;
+      record.logical = {0, p.type, 1, p.count};
+      if (i + 1 < disk.logicals.size()) {
+        const PcPartition& next = disk.logicals[i + 1];
+        record.link = {0, 0x05, next.start - 1 - extended, next.count + 1};
+      }
+      layout.records.push_back(record);
+    }
+  }
+  return fx::MbrImage(layout);
+}
+
+// Writes the disk with a marker at the start of every row inside the file.
+// Empty on failure.
+std::string WritePcDisk(const std::string& name, const PcDisk& disk) {
+  fx::Image image = PcDiskImage(disk);
+  const std::vector<PcPartition> rows = RowsOf(disk);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint64_t at = static_cast<std::uint64_t>(rows[i].start) * 512;
+    if (at != 0 && at + 8 <= disk.fileSize) image.Put(at, Marker(static_cast<int>(i)));
+  }
+  const std::string path = WorkPath(name);
+  if (!WriteImageFile(path, image)) return std::string();
+  return path;
+}
+
+// A Nextor or MBR disk with two primaries and three logicals of varied types;
+// a Sunrise IDE disk with the same five as partitions 1 to 5.
+PcDisk FivePartitions(PcKind kind) {
+  PcDisk disk{kind, {}, {}};
+  const std::vector<PcPartition> all = {{kind == PcKind::Nextor ? 1u : 2048u, 20479, 0x01},
+                                        {22528, 16384, 0x06},
+                                        {40960, 8192, 0x0E},
+                                        {51200, 2047, 0x83},
+                                        {55296, 40960, 0x0C}};
+  if (kind == PcKind::SunriseIde) {
+    disk.primaries = all;
+  } else {
+    disk.primaries.assign(all.begin(), all.begin() + 2);
+    disk.logicals.assign(all.begin() + 2, all.end());
+  }
+  return disk;
+}
+
+constexpr PcKind kPcKinds[] = {PcKind::SunriseIde, PcKind::Nextor, PcKind::Mbr};
+const char* KindName(PcKind kind) {
+  return kind == PcKind::SunriseIde ? "Sunrise IDE" : kind == PcKind::Nextor ? "Nextor" : "MBR";
+}
+
+TEST(PartitionDialogLayoutAsCreated) {
+  const std::string path = WritePcDisk("layout-created.img", FivePartitions(PcKind::Mbr));
+  REQUIRE(!path.empty());
+  const DialogVisit visit = OpenThroughDialog(path, {[](HWND dialog) {
+    char className[64] = {};
+    GetClassNameA(dialog, className, sizeof className);
+    CHECK_EQ(std::string("#32770"), std::string(className));
+    CHECK_EQ(std::wstring(L"HDD パーティション選択"), TextW(dialog));
+    const LONG style = GetWindowLongA(dialog, GWL_STYLE);
+    const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    CHECK_EQ(wanted, style & wanted);
+    CHECK_EQ(0L, style & WS_CHILD);
+    RECT units = {0, 0, kLayoutWidth, kLayoutHeight};
+    MapDialogRect(dialog, &units);
+    RECT client;
+    GetClientRect(dialog, &client);
+    CHECK_EQ(units.right, client.right);
+    CHECK_EQ(units.bottom, client.bottom);
+    RECT frame, work;
+    GetWindowRect(dialog, &frame);
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2);
+    CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2);
+    LOGFONTW font = {};
+    HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+    CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
+    CHECK_EQ(std::wstring(L"ＭＳ Ｐゴシック"), std::wstring(font.lfFaceName));
+
+    // The controls in tab order, with the template's texts, styles and places.
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (const TemplateControl& want : kLayoutTemplate) {
+      check::Case row(want.name);
+      REQUIRE(child != nullptr);
+      CHECK_EQ(want.id, static_cast<int>(static_cast<short>(GetDlgCtrlID(child))));
+      wchar_t childClass[64] = {};
+      GetClassNameW(child, childClass, 64);
+      CHECK_EQ(0, lstrcmpiW(want.className, childClass));
+      const bool setAtRunTime =
+          want.id == kPartitionList || want.id == kCapacityLabel || want.id == kFormatLabel;
+      if (!setAtRunTime) CHECK_EQ(std::wstring(want.text), TextW(child));
+      const LONG childStyle = GetWindowLongA(child, GWL_STYLE);
+      // Type and flags as the template has them; the list view may turn its
+      // WS_BORDER into a client edge.
+      const DWORD kept = want.style & ~static_cast<DWORD>(WS_BORDER);
+      CHECK_EQ(static_cast<LONG>(kept), childStyle & static_cast<LONG>(kept));
+      RECT place = {want.x, want.y, want.cx, want.cy};
+      MapDialogRect(dialog, &place);
+      RECT got;
+      GetWindowRect(child, &got);
+      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
+      CHECK_EQ(place.left, got.left);
+      CHECK_EQ(place.top, got.top);
+      CHECK_EQ(place.right, got.right - got.left);
+      CHECK_EQ(place.bottom, got.bottom - got.top);
+      child = GetWindow(child, GW_HWNDNEXT);
+    }
+    CHECK(child == nullptr);
+
+    // The five columns: 103's four with a wider number column, and the type.
+    HWND list = GetDlgItem(dialog, kPartitionList);
+    const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
+    struct Column {
+      const char* titleShiftJis;
+      const wchar_t* title;
+      int format;
+      int width;
+    };
+    const Column columns[5] = {
+        {"No.", L"No.", LVCFMT_LEFT, 36},
+        {"\x8A\x4A\x8E\x6E\x83\x5A\x83\x4E\x83\x5E", L"開始セクタ", LVCFMT_RIGHT, 120},  // 開始セクタ
+        {"\x8F\x49\x97\xB9\x83\x5A\x83\x4E\x83\x5E", L"終了セクタ", LVCFMT_RIGHT, 120},  // 終了セクタ
+        {"\x97\x65\x97\xCA", L"容量", LVCFMT_RIGHT, 120},                                // 容量
+        {"\x8E\xED\x97\xDE", L"種類", LVCFMT_LEFT, 60},                                  // 種類
+    };
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    CHECK_EQ(5L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+    for (int n = 0; n < 5; ++n) {
+      check::Case row("column " + std::to_string(n));
+      char title[64] = {};
+      LVCOLUMNA column = {};
+      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+      column.pszText = title;
+      column.cchTextMax = sizeof title;
+      REQUIRE(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0);
+      if (JapaneseRun()) CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
+      CHECK_EQ(columns[n].format, column.fmt & LVCFMT_JUSTIFYMASK);
+      CHECK_EQ(columns[n].width, column.cx);
+      CHECK_EQ(n, column.iSubItem);
+      wchar_t wide[64] = {};
+      LVCOLUMNW columnW = {};
+      columnW.mask = LVCF_TEXT;
+      columnW.pszText = wide;
+      columnW.cchTextMax = 64;
+      SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
+      CHECK_EQ(std::wstring(columns[n].title), std::wstring(wide));
+    }
+
+    CHECK(GetFocus() == GetDlgItem(dialog, kDecimalBox));
+    CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
+    CHECK_EQ(-1, SelectedRow(list));
+    Click(dialog, IDCANCEL);
+  }});
+  CheckVisitEnded(visit, 1);
+  CHECK(visit.device == nullptr);
+  RemoveFile(path);
+}
+
+// The type column's texts, the format label of each layout, and 103's texts
+// in the other columns, rows in row order.
+TEST(PartitionDialogLayoutListsEveryPartition) {
+  struct Case {
+    const char* name;
+    PcDisk disk;
+    std::uint64_t fileSize;
+    std::vector<std::vector<const char*>> rows;  // number, start, end, size, type
+    const wchar_t* capacity;
+  };
+  const Case cases[] = {
+      {"Sunrise IDE, with gaps between the slots' partitions",
+       {PcKind::SunriseIde, {{1, 2047, 0x01}, {2048, 2048, 0x06}, {4096, 40960, 0x04},
+                             {45056, 1, 0x0E}, {45057, 100, 0xEF}}, {}},
+       48ull * 1024 * 1024,
+       {{"00", "1sec", "2047sec", "1023.5 Kbytes", "FAT12"},
+        {"01", "2048sec", "4095sec", "1.00 Mbytes", "FAT16"},
+        {"02", "4096sec", "45055sec", "20.00 Mbytes", "FAT16"},
+        {"03", "45056sec", "45056sec", "0.5 Kbytes", "FAT16"},
+        {"04", "45057sec", "45156sec", "50.0 Kbytes", "EFh"}},
+       L"48 MB"},
+      {"Sunrise IDE, partitions 3, 17 and 31: the row, not the partition's number",
+       {PcKind::SunriseIde, {{100, 200, 0x01}, {300, 400, 0x0B}, {700, 800, 0x06}}, {}, 0,
+        {3, 17, 31}},
+       64ull * 1024 * 1024,
+       {{"00", "100sec", "299sec", "100.0 Kbytes", "FAT12"},
+        {"01", "300sec", "699sec", "200.0 Kbytes", "FAT32"},
+        {"02", "700sec", "1499sec", "400.0 Kbytes", "FAT16"}},
+       L"64 MB"},
+      {"Nextor, primaries and logicals",
+       FivePartitions(PcKind::Nextor), 64ull * 1024 * 1024,
+       {{"00", "1sec", "20479sec", "10.00 Mbytes", "FAT12"},
+        {"01", "22528sec", "38911sec", "8.00 Mbytes", "FAT16"},
+        {"02", "40960sec", "49151sec", "4.00 Mbytes", "FAT16"},
+        {"03", "51200sec", "53246sec", "1023.5 Kbytes", "83h"},
+        {"04", "55296sec", "96255sec", "20.00 Mbytes", "FAT32"}},
+       L"64 MB"},
+      {"MBR, a partition beyond the file and the largest 32-bit values",
+       {PcKind::Mbr, {{2048, 4096, 0x0B}, {0x80000000u, 0x7FFFFFFFu, 0x07}},
+        {{8192, 4096, 0x0C}}},
+       0x100000000ull + 512,
+       {{"00", "2048sec", "6143sec", "2.00 Mbytes", "FAT32"},
+        {"01", "-2147483648sec", "-2sec", "1048576.00 Mbytes", "07h"},
+        {"02", "8192sec", "12287sec", "2.00 Mbytes", "FAT32"}},
+       L"4096 MB"},
+  };
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    PcDisk disk = c.disk;
+    disk.fileSize = c.fileSize;
+    const std::string path = WritePcDisk("layout-list.img", disk);
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
+      HWND list = GetDlgItem(dialog, kPartitionList);
+      CHECK_EQ(std::wstring(c.capacity), TextW(GetDlgItem(dialog, kCapacityLabel)));
+      CHECK_EQ(std::wstring(LayoutLabel(disk.kind)), TextW(GetDlgItem(dialog, kFormatLabel)));
+      CHECK_EQ(static_cast<int>(c.rows.size()), RowCount(list));
+      for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        for (int column = 0; column < 5; ++column) {
+          check::Case cell(std::string(c.name) + ", row " + std::to_string(i) + ", column " +
+                           std::to_string(column));
+          CHECK_EQ(std::string(c.rows[i][static_cast<std::size_t>(column)]),
+                   CellText(list, static_cast<int>(i), column));
+        }
+      }
+      Click(dialog, IDCANCEL);
+    }});
+    CheckVisitEnded(visit, 1);
+    CHECK(visit.device == nullptr);
+    RemoveFile(path);
+  }
+}
+
+// The width in pixels of a text as the control draws it, in its own font; a
+// mnemonic's '&' takes no room.
+int DrawnWidth(HWND control, const std::wstring& text) {
+  std::wstring drawn;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    drawn += text[i];
+  }
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, drawn.c_str(), static_cast<int>(drawn.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
+// What a list view leaves around a cell's or a title's text.
+constexpr int kCellPadding = 12;
+
+// Everything of template 104 shows whole: the labels on one line each, every
+// column title and cell inside its column, and the five columns inside the
+// list beside its vertical scroll bar, with no horizontal one. The widest
+// texts of every column, in more rows than the list shows at once.
+TEST(PartitionDialogLayoutShowsEverythingWhole) {
+  // 31 Sunrise IDE partitions, the most it has: the longest format label, and
+  // a number column that reads "030" in decimal.
+  PcDisk disk{PcKind::SunriseIde, {}, {}, 100ull * 1024 * 1024 * 1024};  // "102400 MB"
+  const std::uint8_t types[] = {0x01, 0x04, 0x06, 0x0E, 0x0B, 0x0C, 0x88, 0xEF, 0x00};
+  for (std::uint32_t n = 0; n < 28; ++n)
+    disk.primaries.push_back({2048 + 4096 * n, 4096, types[n % sizeof types]});
+  disk.primaries.push_back({0x80000000u, 1, 0x0B});              // "-2147483648sec" twice
+  disk.primaries.push_back({0x7FFFFFFFu, 0xFFFFFFFFu, 0x0E});     // "2097152.00 Mbytes"
+  disk.primaries.push_back({0xFFFFFFFFu, 0x80000001u, 0xDD});    // "-1sec", "-2147483648sec"
+  const std::string path = WritePcDisk("layout-whole.img", disk);
+  REQUIRE(!path.empty());
+
+  // The first text that does not fit, or "all fit".
+  auto labels = [](HWND dialog) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      char kind[64] = {};
+      GetClassNameA(child, kind, sizeof kind);
+      if (lstrcmpiA(kind, "Static") != 0 && lstrcmpiA(kind, "Button") != 0) continue;
+      const std::wstring text = TextW(child);
+      RECT client;
+      GetClientRect(child, &client);
+      int room = client.right;
+      const LONG type = GetWindowLongA(child, GWL_STYLE) & BS_TYPEMASK;
+      if (lstrcmpiA(kind, "Button") == 0) {
+        // A check box's text starts after the box; a push button's sits inside its edges.
+        room -= type == BS_AUTOCHECKBOX ? GetSystemMetrics(SM_CXMENUCHECK) + 4
+                                        : 4 * GetSystemMetrics(SM_CXEDGE);
+      }
+      const int need = DrawnWidth(child, text);
+      if (need > room)
+        return check::Show(text) + " needs " + std::to_string(need) + " of " +
+               std::to_string(room) + " pixels";
+    }
+    return std::string("all fit");
+  };
+  auto columns = [](HWND list) {
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    const int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    auto measure = [&](const std::wstring& text) {
+      const LRESULT width =
+          SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      return static_cast<int>(width) + kCellPadding;
+    };
+    int total = 0;
+    for (int n = 0; n < count; ++n) {
+      const int width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, n, 0));
+      total += width;
+      wchar_t title[64] = {};
+      LVCOLUMNW column = {};
+      column.mask = LVCF_TEXT;
+      column.pszText = title;
+      column.cchTextMax = 64;
+      SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&column));
+      const std::string where = "column " + std::to_string(n);
+      if (measure(title) > width)
+        return where + " title needs " + std::to_string(measure(title)) + " of " +
+               std::to_string(width);
+      for (int row = 0; row < RowCount(list); ++row) {
+        const std::wstring text = ItemTextW(list, row, n);
+        if (measure(text) > width)
+          return where + " row " + std::to_string(row) + " " + check::Show(text) + " needs " +
+                 std::to_string(measure(text)) + " of " + std::to_string(width);
+      }
+    }
+    RECT client;
+    GetClientRect(list, &client);  // less the vertical scroll bar
+    if (total > client.right)
+      return "the columns need " + std::to_string(total) + " of " + std::to_string(client.right);
+    return std::string("all fit");
+  };
+
+  const DialogVisit visit = OpenThroughDialog(
+      path, {[&](HWND dialog) {
+               check::Case row("hexadecimal numbers");
+               HWND list = GetDlgItem(dialog, kPartitionList);
+               CHECK_EQ(31, RowCount(list));
+               CHECK_EQ(std::wstring(L"102400 MB"), TextW(GetDlgItem(dialog, kCapacityLabel)));
+               CHECK_EQ(std::wstring(L"Sunrise IDE"), TextW(GetDlgItem(dialog, kFormatLabel)));
+               CHECK_EQ(std::string("2097152.00 Mbytes"), CellText(list, 29, 3));
+               CHECK_EQ(std::string("-2147483648sec"), CellText(list, 28, 1));
+               CHECK_EQ(std::string("all fit"), labels(dialog));
+               CHECK_EQ(std::string("all fit"), columns(list));
+               const LONG style = GetWindowLongA(list, GWL_STYLE);
+               CHECK((style & WS_VSCROLL) != 0);  // more rows than it shows
+               CHECK_EQ(0L, style & WS_HSCROLL);
+               Click(dialog, kDecimalBox);
+             },
+             [&](HWND dialog) {
+               check::Case row("decimal numbers");
+               HWND list = GetDlgItem(dialog, kPartitionList);
+               CHECK_EQ(std::string("030"), CellText(list, 30, 0));
+               CHECK_EQ(std::string("all fit"), columns(list));
+               CHECK_EQ(0L, GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL);
+               Click(dialog, IDCANCEL);
+             }});
+  CheckVisitEnded(visit, 2);
+  RemoveFile(path);
+}
+
+// The number-base switch rewrites the number column alone; OK opens the
+// selected row and names the device after the layout and the row.
+TEST(PartitionDialogLayoutDecimalBoxAndOk) {
+  for (PcKind kind : kPcKinds) {
+    check::Case row(KindName(kind));
+    const PcDisk disk = FivePartitions(kind);
+    const std::string path = WritePcDisk("layout-ok.img", disk);
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(
+        path, {[](HWND dialog) {
+                 SelectRow(GetDlgItem(dialog, kPartitionList), 3);
+                 Click(dialog, kDecimalBox);
+               },
+               [&](HWND dialog) {
+                 HWND list = GetDlgItem(dialog, kPartitionList);
+                 for (int i = 0; i < 5; ++i) CHECK_EQ(Dec3(i), CellText(list, i, 0));
+                 CHECK_EQ(std::string("51200sec"), CellText(list, 3, 1));
+                 CHECK_EQ(std::string("83h"), CellText(list, 3, 4));
+                 CHECK_EQ(std::string("FAT32"), CellText(list, 4, 4));
+                 CHECK_EQ(3, SelectedRow(list));
+                 SetFocus(GetDlgItem(dialog, kDecimalBox));
+                 PressKey(dialog, VK_SPACE);
+               },
+               [](HWND dialog) {
+                 HWND list = GetDlgItem(dialog, kPartitionList);
+                 for (int i = 0; i < 5; ++i) CHECK_EQ(Hex2(i), CellText(list, i, 0));
+                 CHECK_EQ(std::string("83h"), CellText(list, 3, 4));
+                 CHECK_EQ(3, SelectedRow(list));
+                 Click(dialog, IDOK);
+               }});
+    CheckVisitEnded(visit, 3);
+    CheckBoxes({}, visit.boxes);
+    REQUIRE(visit.device != nullptr);
+    CHECK(ReplyIs(visit.reply, 1, 0, 0));
+    CHECK(ReadAtZero(visit.device) == Marker(3));
+    CHECK_EQ(path + LayoutNameInfix(kind) + "3(0x3)", std::string(visit.device->GetDeviceName()));
+    visit.device->Release();
+    RemoveFile(path);
+  }
+}
+
+TEST(PartitionDialogLayoutOkOpensTheSelectedRow) {
+  struct Case {
+    const char* name;
+    PcKind kind;
+    int row;
+    bool enterKey;
+    const char* nameSuffix;
+  };
+  const Case cases[] = {
+      {"Sunrise IDE, first row", PcKind::SunriseIde, 0, false, "0(0)"},
+      {"Nextor, first row, at sector 1", PcKind::Nextor, 0, true, "0(0)"},
+      {"Nextor, last logical", PcKind::Nextor, 4, false, "4(0x4)"},
+      {"MBR, second primary, Enter key", PcKind::Mbr, 1, true, "1(0x1)"},
+      {"MBR, first logical", PcKind::Mbr, 2, false, "2(0x2)"},
+  };
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    const std::string path = WritePcDisk("layout-row.img", FivePartitions(c.kind));
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(
+        path, {[](HWND dialog) { Click(dialog, IDOK); },  // no row yet: stays open
+               [&](HWND dialog) {
+                 CHECK(IsWindowVisible(dialog));
+                 SelectRow(GetDlgItem(dialog, kPartitionList), c.row);
+                 if (c.enterKey)
+                   PressKey(dialog, VK_RETURN);
+                 else
+                   Click(dialog, IDOK);
+               }});
+    CheckVisitEnded(visit, 2);
+    CheckBoxes({}, visit.boxes);
+    REQUIRE(visit.device != nullptr);
+    CHECK(ReplyIs(visit.reply, 1, 0, 0));
+    CHECK(ReadAtZero(visit.device) == Marker(c.row));
+    CHECK_EQ(path + LayoutNameInfix(c.kind) + c.nameSuffix,
+             std::string(visit.device->GetDeviceName()));
+    visit.device->Release();
+    RemoveFile(path);
+  }
+}
+
+TEST(PartitionDialogLayoutCancelAndNoRows) {
+  struct Case {
+    const char* name;
+    PcDisk disk;
+    std::vector<DialogStep> steps;
+  };
+  const Case cases[] = {
+      {"Sunrise IDE, Cancel button", FivePartitions(PcKind::SunriseIde),
+       {[](HWND dialog) { Click(dialog, IDCANCEL); }}},
+      {"Nextor, Esc after selecting a row", FivePartitions(PcKind::Nextor),
+       {[](HWND dialog) {
+         SelectRow(GetDlgItem(dialog, kPartitionList), 2);
+         PressKey(dialog, VK_ESCAPE);
+       }}},
+      {"MBR, close box", FivePartitions(PcKind::Mbr),
+       {[](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }}},
+      {"Sunrise IDE without partitions: OK and Enter do nothing",
+       {PcKind::SunriseIde, {}, {}},
+       {[](HWND dialog) {
+          HWND list = GetDlgItem(dialog, kPartitionList);
+          HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+          CHECK_EQ(5L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+          CHECK_EQ(0, RowCount(list));
+          CHECK_EQ(std::wstring(L"64 MB"), TextW(GetDlgItem(dialog, kCapacityLabel)));
+          CHECK_EQ(std::wstring(L"Sunrise IDE"), TextW(GetDlgItem(dialog, kFormatLabel)));
+          Click(dialog, IDOK);
+        },
+        [](HWND dialog) {
+          CHECK(IsWindowVisible(dialog));
+          Click(dialog, kDecimalBox);
+          PressKey(dialog, VK_RETURN);
+        },
+        [](HWND dialog) {
+          CHECK(IsWindowVisible(dialog));
+          CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
+          PressKey(dialog, VK_ESCAPE);
+        }}},
+  };
+  for (const Case& c : cases) {
+    check::Case row(c.name);
+    const std::string path = WritePcDisk("layout-cancel.img", c.disk);
+    REQUIRE(!path.empty());
+    const DialogVisit visit = OpenThroughDialog(path, c.steps);
+    CheckVisitEnded(visit, static_cast<int>(c.steps.size()));
+    CHECK(visit.device == nullptr);
+    CHECK(ReplyIs(visit.reply, 7, 8, 9));
+    CheckBoxes({}, visit.boxes);
+    CHECK(OpensExclusivelyForWriting(path));
     RemoveFile(path);
   }
 }

@@ -49,6 +49,14 @@ inline std::string ListText(HWND list, int row, int column) {
   return text;
 }
 
+// The columns of a list view: 4 in the MEGA-SCSI dialog, 5 (with the
+// partition type last) in that of the Sunrise IDE, Nextor and MBR layouts.
+constexpr int kTypeColumn = 4;
+inline int ListColumnCount(HWND list) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+  return header != nullptr ? static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
 // EnumChildWindows callback: the first static control that holds text.
 inline BOOL CALLBACK FindStaticText(HWND child, LPARAM out) {
   if (ClassName(child) != "Static") return TRUE;

@@ -1,14 +1,17 @@
 // A host for scripts/dialog-picture: writes a MEGA-SCSI image with a few
-// partitions, opens it through velk.dll (next to this program) and, once the
-// partition dialog is up and painted, writes the dialog's screen rectangle
-// into RECT_FILE as "x y width height". It then waits until DONE_FILE exists,
-// cancels the dialog and exits. Nothing waits longer than 60 seconds.
+// partitions (or, with --layout, an MBR disk of primaries and logicals of
+// varied types), opens it through velk.dll (next to this program) and, once
+// the partition dialog is up and painted, writes the dialog's screen
+// rectangle into RECT_FILE as "x y width height". It then waits until
+// DONE_FILE exists, cancels the dialog and exits. Nothing waits longer than
+// 60 seconds.
 //
-//   dialog-picture-host.exe IMAGE_PATH RECT_FILE DONE_FILE
+//   dialog-picture-host.exe [--layout] IMAGE_PATH RECT_FILE DONE_FILE
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/device_calls.h"
 #include "host/dialog_answer.h"
@@ -28,11 +31,31 @@ HHOOK hook = nullptr;
 HWND dialog = nullptr;
 DWORD started = 0;
 
-bool WriteImage(const char* path) {
+velk::fixtures::Image MegaScsiDisk() {
   velk::fixtures::MegaScsiLayout layout;
   layout.fileSize = 120ull * 1024 * 1024;
   layout.partitions = {{2048, 65536}, {67584, 81920}, {149504, 2047}, {151551, 94209}};
-  const velk::fixtures::Image image = velk::fixtures::MegaScsiImage(layout);
+  return velk::fixtures::MegaScsiImage(layout);
+}
+
+// Two primaries and four logicals: FAT12, FAT16 (06, 0E, 04), FAT32 and a
+// Linux partition.
+velk::fixtures::Image MbrDisk() {
+  using namespace velk::fixtures;
+  MbrLayout layout;
+  layout.entries[0] = {0x80, 0x01, 63, 4033};
+  layout.entries[1] = {0, 0x0C, 4096, 131072};
+  const std::vector<std::uint32_t> logicals = {65536, 32768, 40960, 16384};
+  const std::uint8_t types[] = {0x06, 0x0E, 0x83, 0x04};
+  const std::uint32_t extended = 135168;
+  layout.entries[2] = {0, 0x0F, extended, ChainLength(logicals)};
+  layout.records = LogicalChain(extended, logicals);
+  for (std::size_t i = 0; i < layout.records.size(); ++i) layout.records[i].logical.type = types[i];
+  layout.fileSize = static_cast<std::uint64_t>(extended + ChainLength(logicals)) * 512;
+  return MbrImage(layout);
+}
+
+bool WriteImage(const char* path, const velk::fixtures::Image& image) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -90,14 +113,16 @@ LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: dialog-picture-host IMAGE_PATH RECT_FILE DONE_FILE\n");
+  const bool layout = argc == 5 && std::strcmp(argv[1], "--layout") == 0;
+  if (argc != (layout ? 5 : 4)) {
+    std::fprintf(stderr, "usage: dialog-picture-host [--layout] IMAGE_PATH RECT_FILE DONE_FILE\n");
     return 2;
   }
+  if (layout) ++argv;
   rectFile = argv[2];
   doneFile = argv[3];
   started = GetTickCount();
-  if (!WriteImage(argv[1])) {
+  if (!WriteImage(argv[1], layout ? MbrDisk() : MegaScsiDisk())) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }

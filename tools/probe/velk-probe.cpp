@@ -93,10 +93,14 @@ void AnswerPartitionDialog(HWND dialog) {
   std::printf("partition dialog: %s, format %s, %d partition(s)\n",
               WindowText(GetDlgItem(dialog, kCapacityLabelId)).c_str(),
               WindowText(GetDlgItem(dialog, kFormatLabelId)).c_str(), rows);
+  // The Sunrise IDE, Nextor and MBR dialog has the partition type last.
+  const bool typeColumn = ListColumnCount(list) > kTypeColumn;
   for (int row = 0; row < rows; ++row) {
-    std::printf("  %-4s %14s %14s %16s\n", ListText(list, row, 0).c_str(),
+    std::printf("  %-4s %14s %14s %16s", ListText(list, row, 0).c_str(),
                 ListText(list, row, 1).c_str(), ListText(list, row, 2).c_str(),
                 ListText(list, row, 3).c_str());
+    if (typeColumn) std::printf("  %s", ListText(list, row, kTypeColumn).c_str());
+    std::printf("\n");
   }
   if (g_options.partition >= rows) {
     std::printf("partition %d is not in the list: cancelling\n", g_options.partition);
