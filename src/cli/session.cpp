@@ -1,7 +1,8 @@
 #include "cli/session.h"
 
+#include "cli/system_text.h"
 #include "cli/texts.h"
-#include "platform/posix_platform.h"
+#include "platform/tool_hooks.h"
 #include "plugin/boundary.h"
 
 namespace velk::cli {
@@ -13,18 +14,18 @@ constexpr std::intptr_t kDialogCancelled = 2;
 
 }  // namespace
 
-Session::Session() {
-  posix::SetMessageSink(&Session::Collect, this);
-  posix::SetDialogChooser(&Session::Choose, this);
+Session::Session(Files* files) : files_(files) {
+  tool::SetMessageSink(&Session::Collect, this);
+  tool::SetDialogChooser(&Session::Choose, this);
 }
 
 Session::~Session() {
-  posix::SetMessageSink(nullptr, nullptr);
-  posix::SetDialogChooser(nullptr, nullptr);
+  tool::SetMessageSink(nullptr, nullptr);
+  tool::SetDialogChooser(nullptr, nullptr);
 }
 
 void Session::Collect(void* context, const char* text, const char*, std::uint32_t) {
-  static_cast<Session*>(context)->boxes_.emplace_back(text);
+  static_cast<Session*>(context)->boxes_.push_back(BoxText(text));
 }
 
 std::intptr_t Session::Choose(void* context, ImageDevice* device) {
@@ -62,7 +63,10 @@ ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
   snapshot = DiskSnapshot{};
   decline_ = decline;
   row_ = row;
-  DeviceOpenRequest request{kInterfaceVersion, nullptr, image.c_str()};
+  const std::optional<std::string> corePath =
+      files_ != nullptr ? files_->CorePath(image) : std::optional<std::string>(image);
+  const std::string& path = corePath ? *corePath : image;
+  DeviceOpenRequest request{kInterfaceVersion, nullptr, path.c_str()};
   DeviceOpenReply reply{0, 0, 0};
   return OpenDeviceExplained(&request, &reply, &why);
 }

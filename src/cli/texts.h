@@ -57,9 +57,10 @@ inline constexpr char kHelpExtract[] =
 
 inline constexpr char kHelpInsert[] =
     "Usage: velk insert [-p N | --partition N] IMAGE INPUT\n"
-    "Writes the regular file INPUT over the start of the volume, flushes the image\n"
-    "to stable storage, reads it back and compares. INPUT may not be larger than\n"
-    "the part of the volume inside the file; the rest of the volume stays as it was.\n"
+    "Writes the regular file INPUT over the start of the volume, reads each block\n"
+    "back and compares it, and flushes the image to stable storage. INPUT may not be\n"
+    "larger than the part of the volume inside the file; the rest of the volume\n"
+    "stays as it was.\n"
     "  -p, --partition N   the partition's row (needed when the disk has several)\n";
 
 // --- usage errors (one line each; the program's name and ": " go first) -----
@@ -93,6 +94,9 @@ inline constexpr char kMissingBytes[] =
     "the volume runs %llu bytes past the end of the image: copied the %llu bytes that the "
     "file holds";
 inline constexpr char kNoBox[] = "(no message)";
+inline constexpr char kImagePathNotAnsi[] =
+    "the path holds characters outside the ANSI code page, in which velk.dll receives "
+    "paths: not opened";
 
 // --- messages about OUTPUT and INPUT (after "velk: PATH: ") -----------------
 inline constexpr char kOutputExists[] = "exists: use --force to replace it";
@@ -115,7 +119,6 @@ inline constexpr char kInputChanged[] = "became shorter while it was written";
 inline constexpr char kProgress[] = "\rvelk: %s %llu of %llu bytes (%3u%%), %.1f MB/s ";
 inline constexpr char kVerbCopying[] = "copying";
 inline constexpr char kVerbWriting[] = "writing";
-inline constexpr char kVerbVerifying[] = "verifying";
 
 // --- list ---------------------------------------------------------------------
 inline constexpr char kKindRom[] = "rom";
