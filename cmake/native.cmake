@@ -19,6 +19,7 @@ add_library(velk_cli STATIC
   src/cli/fat_boot_sector.cpp
   src/cli/format.cpp
   src/cli/list.cpp
+  src/cli/posix_files.cpp
   src/cli/progress.cpp
   src/cli/reasons.cpp
   src/cli/session.cpp

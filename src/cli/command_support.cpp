@@ -1,6 +1,7 @@
 // What the commands share: messages, the opened volume and block reads.
 #include "cli/command_support.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -9,7 +10,6 @@
 #include "cli/reasons.h"
 #include "cli/texts.h"
 #include "platform/platform.h"
-#include "platform/posix_platform.h"
 
 namespace velk::cli {
 
@@ -21,14 +21,40 @@ std::uint64_t FileSizeOf(ImageDevice* device) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+Files* currentFiles = nullptr;
+
 }  // namespace
+
+Files& CurrentFiles() { return currentFiles != nullptr ? *currentFiles : SystemFiles(); }
+
+FilesInUse::FilesInUse(Files& files) : previous_(currentFiles) { currentFiles = &files; }
+FilesInUse::~FilesInUse() { currentFiles = previous_; }
+
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[256];
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string text;
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  CurrentFiles().WriteText(Stream::Out, text);
+}
 
 void Say(const std::string& subject, const std::string& text) {
   Progress::BreakLine();
-  std::fprintf(stderr, "%s: %s: %s\n", texts::kProgram, subject.c_str(), text.c_str());
+  CurrentFiles().WriteText(Stream::Err,
+                           std::string(texts::kProgram) + ": " + subject + ": " + text + "\n");
 }
-
-std::string ErrnoText(int error) { return posix::SystemText(static_cast<std::uint32_t>(error)); }
 
 std::string LastBox(const Session& session) {
   return session.Boxes().empty() ? std::string(texts::kNoBox) : session.Boxes().back();

@@ -2,13 +2,12 @@
 // block reads through the device, and the transfer buffer.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/files.h"
 #include "cli/session.h"
 #include "device/image_device.h"
 
@@ -16,8 +15,24 @@ namespace velk::cli {
 
 using ull = unsigned long long;
 
+// The files of the running command (RunTool installs them): results and
+// messages go through them.
+Files& CurrentFiles();
+class FilesInUse {
+ public:
+  explicit FilesInUse(Files& files);
+  ~FilesInUse();
+  FilesInUse(const FilesInUse&) = delete;
+  FilesInUse& operator=(const FilesInUse&) = delete;
+
+ private:
+  Files* previous_;
+};
+
+// A result on standard output.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "velk: SUBJECT: TEXT" on standard error.
 void Say(const std::string& subject, const std::string& text);
-std::string ErrnoText(int error);
 // The device's own word for a failed transfer: the box it showed.
 std::string LastBox(const Session& session);
 // "velk: IMAGE: MESSAGE: REASON"; the exit code for a refused image.
@@ -61,12 +76,12 @@ std::uint32_t BlockAt(std::uint64_t done, std::uint64_t total, std::uint32_t blo
 // page-aligned memory several times faster than into malloc's offset blocks.
 class Buffer {
  public:
-  explicit Buffer(std::size_t size) {
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, kPageSize, size) != 0) std::abort();
-    data_ = static_cast<std::uint8_t*>(memory);
+  explicit Buffer(std::size_t size) : memory_(std::malloc(size + kPageSize)) {
+    if (memory_ == nullptr) std::abort();
+    const auto at = reinterpret_cast<std::uintptr_t>(memory_);
+    data_ = static_cast<std::uint8_t*>(memory_) + (kPageSize - at % kPageSize) % kPageSize;
   }
-  ~Buffer() { std::free(data_); }
+  ~Buffer() { std::free(memory_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   std::uint8_t* data() { return data_; }
@@ -74,12 +89,9 @@ class Buffer {
 
  private:
   static constexpr std::size_t kPageSize = 4096;
+  void* memory_;
   std::uint8_t* data_ = nullptr;
 };
-
-inline bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The commands.
 int List(const Arguments& a, Session& session);

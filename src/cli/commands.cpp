@@ -3,10 +3,6 @@
 // WriteBytes. Where the volume lies comes from the device's fields.
 #include "cli/commands.h"
 
-#include <errno.h>
-
-#include <cstdio>
-
 #include "cli/command_support.h"
 #include "cli/format.h"
 #include "cli/texts.h"
@@ -19,13 +15,30 @@ int OffsetOrSize(const Arguments& a, Session& session, bool offset) {
   DeviceHolder holder;
   Volume v;
   if (const int status = OpenVolume(a, session, &holder, &v); status != kExitOk) return status;
-  std::printf("%llu\n", static_cast<ull>(offset ? v.offset : v.size));
+  Print("%llu\n", static_cast<ull>(offset ? v.offset : v.size));
   return kExitOk;
 }
+
+// Results that could not all be written are a failed output.
+int FlushResults(Files& files, int status) {
+  std::string error;
+  if (!files.FlushText(Stream::Out, &error)) {
+    Say(texts::kStdout, Format(texts::kOutputWriteFailed, error.c_str()));
+    if (status == kExitOk) status = kExitTransfer;
+  }
+  return status;
+}
+
 }  // namespace
 
-int RunCommand(const Arguments& a) {
-  Session session;
+int RunCommand(const Arguments& a, Files& files) {
+  FilesInUse use(files);
+  // The core opens IMAGE under the system's own name for it, or not at all.
+  if (!a.operands.empty() && !files.CorePath(a.operands[0])) {
+    Say(a.operands[0], texts::kImagePathNotAnsi);
+    return kExitImage;
+  }
+  Session session(&files);
   int status = kExitUsage;
   switch (a.command) {
     case Command::List: status = List(a, session); break;
@@ -35,12 +48,29 @@ int RunCommand(const Arguments& a) {
     case Command::Insert: status = Insert(a, session); break;
     case Command::None: break;
   }
-  // Results that could not all be written are a failed output.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    Say(texts::kStdout, Format(texts::kOutputWriteFailed, ErrnoText(errno).c_str()));
-    if (status == kExitOk) status = kExitTransfer;
+  return FlushResults(files, status);
+}
+
+int RunTool(const std::vector<std::string>& commandLine, Files& files) {
+  FilesInUse use(files);
+  std::vector<char*> argv;
+  for (const std::string& arg : commandLine) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  Arguments arguments;
+  std::string error;
+  if (!ParseArguments(static_cast<int>(commandLine.size()), argv.data(), &arguments, &error)) {
+    files.WriteText(Stream::Err, std::string(texts::kProgram) + ": " + error + "\n");
+    return kExitUsage;
   }
-  return status;
+  if (arguments.version) {
+    files.WriteText(Stream::Out, std::string(velk::kVersionText) + "\n");
+    return FlushResults(files, kExitOk);
+  }
+  if (arguments.help) {
+    files.WriteText(Stream::Out, HelpText(arguments.command));
+    return FlushResults(files, kExitOk);
+  }
+  return RunCommand(arguments, files);
 }
 
 }  // namespace velk::cli

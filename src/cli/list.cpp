@@ -1,6 +1,4 @@
 // velk list: what an image holds, or why it is refused.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -37,7 +35,7 @@ std::string HumanSize(std::uint64_t bytes) {
 }
 
 void PrintJson(const Json& j) {
-  std::puts(j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  Print("%s\n", j.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 Json OptionalText(const std::optional<std::string>& text) {
@@ -72,10 +70,10 @@ int List(const Arguments& a, Session& session) {
       j["volume"] = {{"offset", v.offset}, {"size", v.size}};
       PrintJson(j);
     } else {
-      std::printf(texts::kListRomHeader, image.c_str(), HumanSize(v.fileSize).c_str(),
+      Print(texts::kListRomHeader, image.c_str(), HumanSize(v.fileSize).c_str(),
                   static_cast<ull>(v.fileSize));
-      std::printf(texts::kListRomKind, readOnly ? texts::kReadOnlyAccess : texts::kReadWrite);
-      std::printf(texts::kListRomVolume, static_cast<ull>(v.offset), static_cast<ull>(v.size),
+      Print(texts::kListRomKind, readOnly ? texts::kReadOnlyAccess : texts::kReadWrite);
+      Print(texts::kListRomVolume, static_cast<ull>(v.offset), static_cast<ull>(v.size),
                   HumanSize(v.size).c_str());
     }
     return kExitOk;
@@ -83,12 +81,10 @@ int List(const Arguments& a, Session& session) {
 
   if (session.choice != Choice::Declined) {
     if (a.json) {
-      struct stat st;
+      const std::optional<std::uint64_t> size = CurrentFiles().RegularFileSize(image);
       Json j;
       j["image"] = image;
-      j["size"] = ::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                      ? Json(static_cast<std::uint64_t>(st.st_size))
-                      : Json(nullptr);
+      j["size"] = size ? Json(*size) : Json(nullptr);
       j["recognised"] = false;
       j["read_only"] = false;
       j["message"] = session.FirstBox();
@@ -149,15 +145,15 @@ int List(const Arguments& a, Session& session) {
   ui::FormatCapacityText(capacityText, disk.fileSize);
   std::string capacity;
   for (const char16_t* c = capacityText; *c != 0; ++c) capacity += static_cast<char>(*c);
-  std::printf(texts::kListDiskHeader, image.c_str(), capacity.c_str(), static_cast<ull>(fileSize),
+  Print(texts::kListDiskHeader, image.c_str(), capacity.c_str(), static_cast<ull>(fileSize),
               static_cast<ull>(fileSize / kSectorSize));
   std::string formatText = format;
   if (disk.pseudoAspi != 0) formatText += Format(texts::kSecondBootSector, disk.secondBootSector);
-  std::printf(texts::kListDiskKind, formatText.c_str(), disk.partitionCount,
+  Print(texts::kListDiskKind, formatText.c_str(), disk.partitionCount,
               disk.readOnly ? texts::kReadOnlyAccess : texts::kReadWrite);
-  if (!rows.empty()) std::fputs(texts::kListColumns, stdout);
+  if (!rows.empty()) Print("%s", texts::kListColumns);
   for (const PartitionRow& r : rows) {
-    std::printf(texts::kListRow, r.index, static_cast<unsigned>(r.index), r.record.startSector,
+    Print(texts::kListRow, r.index, static_cast<unsigned>(r.index), r.record.startSector,
                 static_cast<long long>(r.record.startSector) +
                     static_cast<long long>(r.record.sectorCount) - 1,
                 r.record.sectorCount, static_cast<ull>(r.offset), HumanSize(r.size).c_str(),

@@ -13,7 +13,7 @@ constexpr std::intptr_t kDialogCancelled = 2;
 
 }  // namespace
 
-Session::Session() {
+Session::Session(Files* files) : files_(files) {
   posix::SetMessageSink(&Session::Collect, this);
   posix::SetDialogChooser(&Session::Choose, this);
 }
@@ -62,7 +62,10 @@ ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
   snapshot = DiskSnapshot{};
   decline_ = decline;
   row_ = row;
-  DeviceOpenRequest request{kInterfaceVersion, nullptr, image.c_str()};
+  const std::optional<std::string> corePath =
+      files_ != nullptr ? files_->CorePath(image) : std::optional<std::string>(image);
+  const std::string& path = corePath ? *corePath : image;
+  DeviceOpenRequest request{kInterfaceVersion, nullptr, path.c_str()};
   DeviceOpenReply reply{0, 0, 0};
   return OpenDeviceExplained(&request, &reply, &why);
 }

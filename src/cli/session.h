@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/files.h"
 #include "device/image_device.h"
 #include "device/refusal.h"
 
@@ -40,7 +41,8 @@ struct Row {
 
 class Session {
  public:
-  Session();
+  // files: the system's name for IMAGE (none: IMAGE as given).
+  explicit Session(Files* files = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -64,6 +66,7 @@ class Session {
   static void Collect(void* context, const char* text, const char* caption, std::uint32_t type);
   static std::intptr_t Choose(void* context, ImageDevice* device);
 
+  Files* files_;
   std::vector<std::string> boxes_;
   bool decline_ = false;
   Row row_;

@@ -93,6 +93,9 @@ inline constexpr char kMissingBytes[] =
     "the volume runs %llu bytes past the end of the image: copied the %llu bytes that the "
     "file holds";
 inline constexpr char kNoBox[] = "(no message)";
+inline constexpr char kImagePathNotAnsi[] =
+    "the path holds characters outside the ANSI code page, in which velk.dll receives "
+    "paths: not opened";
 
 // --- messages about OUTPUT and INPUT (after "velk: PATH: ") -----------------
 inline constexpr char kOutputExists[] = "exists: use --force to replace it";
@@ -115,7 +118,6 @@ inline constexpr char kInputChanged[] = "became shorter while it was written";
 inline constexpr char kProgress[] = "\rvelk: %s %llu of %llu bytes (%3u%%), %.1f MB/s ";
 inline constexpr char kVerbCopying[] = "copying";
 inline constexpr char kVerbWriting[] = "writing";
-inline constexpr char kVerbVerifying[] = "verifying";
 
 // --- list ---------------------------------------------------------------------
 inline constexpr char kKindRom[] = "rom";
