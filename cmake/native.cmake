@@ -10,7 +10,7 @@ target_include_directories(velk_core PUBLIC src)
 
 # The POSIX backend of the seam and the velk command-line tool on it.
 find_package(nlohmann_json 3 REQUIRED)
-add_library(velk_posix STATIC src/platform/posix_platform.cpp)
+add_library(velk_posix STATIC src/platform/posix_platform.cpp src/platform/tool_ui.cpp)
 target_link_libraries(velk_posix PUBLIC velk_core)
 add_library(velk_cli STATIC
   src/cli/arguments.cpp

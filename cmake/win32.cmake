@@ -12,6 +12,7 @@ endif()
 add_library(velk SHARED
   ${VELK_CORE_SOURCES}
   src/platform/win32_platform.cpp
+  src/platform/win32_ui.cpp
   src/plugin/dll_main.cpp
   src/ui/partition_dialog.cpp
   src/resources/velk.rc
@@ -23,6 +24,38 @@ target_link_libraries(velk PRIVATE comctl32)
 target_link_options(velk PRIVATE ${VELK_STATIC_RUNTIME} -Wl,--enable-stdcall-fixup)
 set_source_files_properties(src/resources/velk.rc PROPERTIES
   COMPILE_FLAGS "-c 65001 -I${CMAKE_SOURCE_DIR}/src")
+
+# velk.exe: the velk tool on Windows. The core with the file calls that
+# velk.dll makes, and the tool's hooks for the message box and the dialog
+# instead of USER32's; nothing of it goes into velk.dll.
+# nlohmann-json is header-only: its folder alone, not the host's include tree.
+find_path(VELK_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VELK_JSON_DIR ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${VELK_JSON_DIR})
+file(CREATE_LINK ${VELK_JSON_INCLUDE}/nlohmann ${VELK_JSON_DIR}/nlohmann SYMBOLIC)
+add_executable(velk-tool
+  ${VELK_CORE_SOURCES}
+  src/platform/win32_platform.cpp
+  src/platform/tool_ui.cpp
+  src/cli/arguments.cpp
+  src/cli/command_support.cpp
+  src/cli/commands.cpp
+  src/cli/fat_boot_sector.cpp
+  src/cli/format.cpp
+  src/cli/list.cpp
+  src/cli/progress.cpp
+  src/cli/reasons.cpp
+  src/cli/session.cpp
+  src/cli/transfer.cpp
+  src/cli/win32_files.cpp
+  src/cli/win32_main.cpp
+)
+target_include_directories(velk-tool PRIVATE src)
+target_include_directories(velk-tool SYSTEM PRIVATE ${VELK_JSON_DIR})
+set_target_properties(velk-tool PROPERTIES OUTPUT_NAME velk)
+target_link_libraries(velk-tool PRIVATE shell32)
+target_link_options(velk-tool PRIVATE ${VELK_STATIC_RUNTIME})
 
 foreach(dir tools/probe tools/bench tests/wine tests/agreement)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

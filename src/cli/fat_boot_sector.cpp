@@ -1,7 +1,5 @@
 #include "cli/fat_boot_sector.h"
 
-#include <iconv.h>
-
 #include "image/byte_layout.h"
 
 namespace velk::cli {
@@ -39,24 +37,6 @@ FatNames ReadFatNames(const std::uint8_t* sector) {
   names.label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
   names.fsType = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
   return names;
-}
-
-std::string Cp932ToUtf8(const std::string& text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
 }
 
 }  // namespace velk::cli

@@ -4,6 +4,7 @@
 // positional reads; text through stdio.
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,14 +13,16 @@
 
 #include <cstring>
 
+#include "cli/fat_boot_sector.h"
 #include "cli/files.h"
+#include "cli/system_text.h"
 #include "platform/posix_platform.h"
 
 namespace velk::cli {
 
 namespace {
 
-std::string ErrnoText(int error) { return posix::SystemText(static_cast<std::uint32_t>(error)); }
+std::string ErrnoText(int error) { return SystemText(static_cast<std::uint32_t>(error)); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -265,6 +268,29 @@ class PosixFiles : public Files {
 };
 
 }  // namespace
+
+std::string SystemText(std::uint32_t code) { return posix::SystemText(code); }
+
+// The POSIX backend's boxes hold ASCII and strerror's texts as they are.
+std::string BoxText(const char* text) { return text; }
+
+std::string Cp932ToUtf8(const std::string& text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1)) return text;
+  out.resize(out.size() - outLeft);
+  return out;
+}
 
 Files& SystemFiles() {
   static PosixFiles files;

@@ -1,8 +1,8 @@
 #include "cli/reasons.h"
 
 #include "cli/format.h"
+#include "cli/system_text.h"
 #include "cli/texts.h"
-#include "platform/posix_platform.h"
 
 namespace velk::cli {
 
@@ -58,7 +58,7 @@ std::string ExplainRefusal(const Refusal& why) {
     case RefusalKind::None: return texts::kReasonNone;
     case RefusalKind::PathTooLong: return Format(texts::kReasonPathTooLong, value);
     case RefusalKind::SystemError: {
-      const std::string text = posix::SystemText(why.code);
+      const std::string text = SystemText(why.code);
       if (HasPosition(why.step))
         return Format(texts::kReasonSystemAt, StepText(why.step), position, text.c_str());
       return Format(texts::kReasonSystem, StepText(why.step), text.c_str());

@@ -1,7 +1,8 @@
 #include "cli/session.h"
 
+#include "cli/system_text.h"
 #include "cli/texts.h"
-#include "platform/posix_platform.h"
+#include "platform/tool_hooks.h"
 #include "plugin/boundary.h"
 
 namespace velk::cli {
@@ -14,17 +15,17 @@ constexpr std::intptr_t kDialogCancelled = 2;
 }  // namespace
 
 Session::Session(Files* files) : files_(files) {
-  posix::SetMessageSink(&Session::Collect, this);
-  posix::SetDialogChooser(&Session::Choose, this);
+  tool::SetMessageSink(&Session::Collect, this);
+  tool::SetDialogChooser(&Session::Choose, this);
 }
 
 Session::~Session() {
-  posix::SetMessageSink(nullptr, nullptr);
-  posix::SetDialogChooser(nullptr, nullptr);
+  tool::SetMessageSink(nullptr, nullptr);
+  tool::SetDialogChooser(nullptr, nullptr);
 }
 
 void Session::Collect(void* context, const char* text, const char*, std::uint32_t) {
-  static_cast<Session*>(context)->boxes_.emplace_back(text);
+  static_cast<Session*>(context)->boxes_.push_back(BoxText(text));
 }
 
 std::intptr_t Session::Choose(void* context, ImageDevice* device) {

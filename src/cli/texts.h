@@ -57,9 +57,10 @@ inline constexpr char kHelpExtract[] =
 
 inline constexpr char kHelpInsert[] =
     "Usage: velk insert [-p N | --partition N] IMAGE INPUT\n"
-    "Writes the regular file INPUT over the start of the volume, flushes the image\n"
-    "to stable storage, reads it back and compares. INPUT may not be larger than\n"
-    "the part of the volume inside the file; the rest of the volume stays as it was.\n"
+    "Writes the regular file INPUT over the start of the volume, reads each block\n"
+    "back and compares it, and flushes the image to stable storage. INPUT may not be\n"
+    "larger than the part of the volume inside the file; the rest of the volume\n"
+    "stays as it was.\n"
     "  -p, --partition N   the partition's row (needed when the disk has several)\n";
 
 // --- usage errors (one line each; the program's name and ": " go first) -----

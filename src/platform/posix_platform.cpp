@@ -1,6 +1,6 @@
 // The platform services on POSIX, for the native tool: files through
 // open/fstat/lseek/read/write/close with 64-bit positions, errno as the last
-// error, and the two user-interface calls handed to hooks that the tool sets.
+// error. The two user-interface calls are tool_ui.cpp's.
 #include "platform/posix_platform.h"
 
 #include <errno.h>
@@ -8,11 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "ui/partition_dialog.h"
 
 namespace velk {
 namespace posix {
@@ -21,15 +18,6 @@ namespace {
 // The last error of the calling thread, as GetLastError reports it.
 thread_local std::uint32_t lastError = 0;
 
-void DefaultSink(void*, const char* text, const char*, std::uint32_t) {
-  std::fprintf(stderr, "velk: %s\n", text);
-}
-
-MessageSink messageSink = DefaultSink;
-void* messageContext = nullptr;
-DialogChooser dialogChooser = nullptr;
-void* dialogContext = nullptr;
-
 void Fail(int error) { lastError = static_cast<std::uint32_t>(error); }
 
 // A handle is the descriptor plus one, so that descriptor 0 is not the null
@@ -37,16 +25,6 @@ void Fail(int error) { lastError = static_cast<std::uint32_t>(error); }
 Handle HandleOf(int fd) { return reinterpret_cast<Handle>(static_cast<std::intptr_t>(fd) + 1); }
 
 }  // namespace
-
-void SetMessageSink(MessageSink sink, void* context) {
-  messageSink = sink != nullptr ? sink : DefaultSink;
-  messageContext = sink != nullptr ? context : nullptr;
-}
-
-void SetDialogChooser(DialogChooser chooser, void* context) {
-  dialogChooser = chooser;
-  dialogContext = context;
-}
 
 std::string SystemText(std::uint32_t code) {
   const int error = code == platform::kErrorFilenameExcedRange ? ENAMETOOLONG
@@ -242,22 +220,6 @@ std::uint32_t FormatMessageA(std::uint32_t flags, const void*, std::uint32_t mes
 
 void LocalFree(void* memory) { std::free(memory); }
 
-int MessageBoxA(Window, const char* text, const char* caption, std::uint32_t type) {
-  posix::messageSink(posix::messageContext, text, caption, type);
-  return 1;  // IDOK
-}
-
-std::intptr_t DialogBoxParamW(Module, int, Window, DialogProc, std::intptr_t initParam) {
-  if (posix::dialogChooser == nullptr) return 2;
-  return posix::dialogChooser(posix::dialogContext, reinterpret_cast<ImageDevice*>(initParam));
-}
-
 }  // namespace platform
-
-// The chooser replaces the dialog, so its procedure is never called.
-std::intptr_t VELK_CALLBACK PartitionDialogProc(Window, unsigned int, std::uintptr_t,
-                                                std::intptr_t) {
-  return 0;
-}
 
 }  // namespace velk

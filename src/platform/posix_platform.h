@@ -1,5 +1,6 @@
-// What the native tool needs from the POSIX backend beyond the seam: where the
-// message boxes and the partition dialog go, the system texts, and a flush.
+// What the native tool needs from the POSIX backend beyond the seam: the
+// system texts, descriptors, whole transfers and a flush. Where the message
+// boxes and the partition dialog go is tool_hooks.h's (tool_ui.cpp).
 #pragma once
 
 #include <cstddef>
@@ -7,24 +8,15 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/tool_hooks.h"
 
 namespace velk {
-
-class ImageDevice;
-
 namespace posix {
 
-// Receives every message box: its text, caption and type. The default prints
-// "velk: TEXT" on standard error.
-using MessageSink = void (*)(void* context, const char* text, const char* caption,
-                             std::uint32_t type);
-// Stands in for the partition dialog: answers as the dialog would, with 1
-// after setting device->selectedPartition, or with 2 for no choice.
-using DialogChooser = std::intptr_t (*)(void* context, ImageDevice* device);
-
-// nullptr restores the default (for the chooser: no choice, 2).
-void SetMessageSink(MessageSink sink, void* context);
-void SetDialogChooser(DialogChooser chooser, void* context);
+using tool::DialogChooser;
+using tool::MessageSink;
+using tool::SetDialogChooser;
+using tool::SetMessageSink;
 
 // The text of an error code as FormatMessageA gives it: strerror's, with the
 // path-too-long code of the open procedure mapped to ENAMETOOLONG's.

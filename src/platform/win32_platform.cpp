@@ -1,6 +1,7 @@
-// The platform services inside velk.dll: each forwards to KERNEL32 or USER32.
+// The seam's file and system-text calls on Windows, shared by velk.dll and
+// velk.exe: each forwards to KERNEL32. The user-interface calls are
+// win32_ui.cpp's in velk.dll and tool_ui.cpp's in velk.exe.
 #include <windows.h>
-#include <commctrl.h>
 
 #include "platform/platform.h"
 
@@ -17,8 +18,6 @@ static_assert(kAllOnes == INVALID_FILE_SIZE);
 static_assert(kFormatMessageAllocateBuffer == FORMAT_MESSAGE_ALLOCATE_BUFFER);
 static_assert(kFormatMessageIgnoreInserts == FORMAT_MESSAGE_IGNORE_INSERTS);
 static_assert(kFormatMessageFromSystem == FORMAT_MESSAGE_FROM_SYSTEM);
-static_assert(kMbOk == MB_OK);
-static_assert(kMbIconError == MB_ICONERROR);
 static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
 
 Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode, void* security,
@@ -73,20 +72,5 @@ std::uint32_t FormatMessageA(std::uint32_t flags, const void* source, std::uint3
 }
 
 void LocalFree(void* memory) { ::LocalFree(memory); }
-
-int MessageBoxA(Window owner, const char* text, const char* caption, std::uint32_t type) {
-  return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
-}
-
-std::intptr_t DialogBoxParamW(Module module, int templateId, Window owner, DialogProc procedure,
-                              std::intptr_t initParam) {
-  // The template's list view needs its window class registered; a host that
-  // never loaded the common controls would otherwise get no dialog at all.
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
-  ::InitCommonControlsEx(&controls);
-  return ::DialogBoxParamW(static_cast<HINSTANCE>(module), MAKEINTRESOURCEW(templateId),
-                           static_cast<HWND>(owner), reinterpret_cast<DLGPROC>(procedure),
-                           initParam);
-}
 
 }  // namespace velk::platform

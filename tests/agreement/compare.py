@@ -5,8 +5,9 @@
     compare.py WORK
 
 WORK holds images/cases.txt and images/NAME.img (the writer's), json/NAME.json
-and json/NAME.rc (the tool's output and exit code) and host.txt (the Windows
-host's). Prints one line per image and ends with "agreement: N passed, N failed".
+and json/NAME.rc (the tool's output and exit code), json-exe/NAME.json and
+json-exe/NAME.rc (velk.exe's under Wine, which must be the tool's apart from
+`image`) and host.txt (the Windows host's). Prints one line per image and ends with "agreement: N passed, N failed".
 """
 import json
 import os
@@ -121,6 +122,25 @@ def compare(image, host, report, rc):
     return problems
 
 
+def compare_exe(image, report, rc, exe_report, exe_rc, windows_path):
+    """The differences between velk.exe's report and the native tool's."""
+    problems = []
+    if exe_rc != rc:
+        problems.append("velk.exe exit code %d, velk %d" % (exe_rc, rc))
+    if exe_report.get("image") != windows_path:
+        problems.append("velk.exe image %s" % exe_report.get("image"))
+    mine = {k: v for k, v in report.items() if k != "image"}
+    theirs = {k: v for k, v in exe_report.items() if k != "image"}
+    if mine != theirs or list(mine) != list(theirs):
+        for k in sorted(set(mine) | set(theirs)):
+            if mine.get(k) != theirs.get(k):
+                problems.append("velk.exe %s: %s, velk %s" % (k, json.dumps(theirs.get(k)),
+                                                            json.dumps(mine.get(k))))
+        if not problems:
+            problems.append("velk.exe's keys in another order: %s" % list(theirs))
+    return problems
+
+
 def main():
     work = sys.argv[1]
     host = read_host(os.path.join(work, "host.txt"))
@@ -146,6 +166,15 @@ def main():
                 problems = compare(image, block, report, rc)
             except (KeyError, TypeError) as error:
                 problems = ["velk's report lacks %s" % error]
+        if not problems:
+            try:
+                with open(os.path.join(work, "json-exe", name + ".json")) as f:
+                    exe_report = json.load(f)
+                with open(os.path.join(work, "json-exe", name + ".rc")) as f:
+                    exe_rc = int(f.read())
+                problems = compare_exe(image, report, rc, exe_report, exe_rc, windows(image))
+            except (OSError, ValueError) as error:
+                problems = ["velk.exe's output: %s" % error]
         if problems:
             failed += 1
             print("  FAIL  %s (%s)" % (name, what))

@@ -21,7 +21,10 @@ import zlib
 
 TOOL = "i686-w64-mingw32-"
 MAX_DLL_BYTES = 65536
-INSIDE = ["velk.dll", "velk-probe.exe", "README.md", "LICENSE", "include/velk_device.h"]
+INSIDE = ["velk.dll", "velk-probe.exe", "velk.exe", "README.md", "LICENSE",
+          "include/velk_device.h"]
+# What velk.exe may import: libraries that every Windows has.
+EXE_IMPORTS = {"kernel32.dll", "msvcrt.dll", "shell32.dll"}
 # The folders of the two builds (scripts/check-reproducible); no output may name them.
 BUILD_FOLDER_MARK = b"velk-reproducible."
 
@@ -122,7 +125,7 @@ def main(argv):
         infos = archive.infolist()
         names = [i.filename for i in infos]
         want = [folder + "/" + f for f in INSIDE + ["SHA256SUMS"]]
-        check("the zip holds exactly its six files, in order, in " + folder + "/",
+        check("the zip holds exactly its seven files, in order, in " + folder + "/",
               names == want, str(names))
         date = time.gmtime(epoch)[:6]
         date = date[:5] + (date[5] // 2 * 2,)
@@ -133,11 +136,13 @@ def main(argv):
     top = os.path.join(unpack, folder)
     dll_path = os.path.join(top, "velk.dll")
     probe_path = os.path.join(top, "velk-probe.exe")
+    exe_path = os.path.join(top, "velk.exe")
     debug_path = os.path.join(dist, "velk.dll.debug")
     dll, probe, debug = read(dll_path), read(probe_path), read(debug_path)
+    exe = read(exe_path)
 
     inner = parse_sums(read(os.path.join(top, "SHA256SUMS")).decode("ascii", "replace"))
-    check("SHA256SUMS in the zip lists its five files with their hashes",
+    check("SHA256SUMS in the zip lists its six files with their hashes",
           inner is not None and sorted(inner) == sorted(INSIDE) and
           all(inner[f] == sha256(read(os.path.join(top, f))) for f in INSIDE), str(inner))
     outer = parse_sums(read(os.path.join(dist, "SHA256SUMS")).decode("ascii", "replace"))
@@ -150,7 +155,8 @@ def main(argv):
     # --- the programs --------------------------------------------------------------------------
     check("velk.dll has at most %d bytes" % MAX_DLL_BYTES, len(dll) <= MAX_DLL_BYTES,
           "%d bytes" % len(dll))
-    for name, path, image in [("velk.dll", dll_path, dll), ("velk-probe.exe", probe_path, probe)]:
+    for name, path, image in [("velk.dll", dll_path, dll), ("velk-probe.exe", probe_path, probe),
+                              ("velk.exe", exe_path, exe)]:
         header = coff_header(image)
         names = sorted(sections(image))
         check(name + " is stripped: no symbols, no debug sections",
@@ -162,8 +168,13 @@ def main(argv):
         check(name + "'s PE time stamp is the last commit's",
               header is not None and header["time"] == epoch,
               "%s, want %d" % (header and header["time"], epoch))
-    for name, image in [("velk.dll", dll), ("velk-probe.exe", probe), ("velk.dll.debug", debug)]:
+    for name, image in [("velk.dll", dll), ("velk-probe.exe", probe), ("velk.exe", exe),
+                        ("velk.dll.debug", debug)]:
         check(name + " names no folder of the build", BUILD_FOLDER_MARK not in image)
+    imports = {m.lower() for m in re.findall(r"^\tDLL Name: (\S+)$",
+                                               run(TOOL + "objdump", "-p", exe_path), re.M)}
+    check("velk.exe imports system libraries only (%s)" % ", ".join(sorted(EXE_IMPORTS)),
+          imports and imports <= EXE_IMPORTS, str(sorted(imports)))
 
     link = sections(dll).get(".gnu_debuglink")
     want_link = b"velk.dll.debug\0\0" + struct.pack("<I", zlib.crc32(debug))
