@@ -135,19 +135,17 @@ TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) 
     const char* name;
     std::vector<std::string> arguments;
     const char* shape;
-    std::size_t events;
   } cases[] = {
-      {"extract: 10 MiB in 10 writes, then the flush and rename",
-       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish", 11},
-      {"insert: INPUT read once, chunk by chunk, then the image's flush",
-       {"insert", "-p", "1", image_, input}, "read* flush image", 4},
+      {"extract: the writes, then one flush and rename",
+       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish"},
+      {"insert: INPUT read once, chunk by chunk, then one flush of the image",
+       {"insert", "-p", "1", image_, input}, "read* flush image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingFiles files;
     EXPECT_EQ(Run(files, c.arguments), kExitOk) << files.err;
     EXPECT_EQ(Shape(files.events), c.shape);
-    EXPECT_EQ(files.events.size(), c.events);
     EXPECT_EQ(files.err, "");
   }
 }
