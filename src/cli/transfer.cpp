@@ -19,7 +19,7 @@ constexpr std::uint32_t kReadBlock = 1u << 20;
 // 15 pages: below the 65,535 bytes up to which the device writes in one request.
 constexpr std::uint32_t kWriteBlock = 61440;
 // What insert reads of INPUT, writes in kWriteBlock pieces, reads back and compares at a time.
-constexpr std::uint32_t kInsertChunk = 16 * kWriteBlock;
+constexpr std::uint32_t kInsertChunk = 4 * kWriteBlock;
 
 }  // namespace
 
