@@ -68,6 +68,11 @@ TEST_F(ReasonTest, EachCheckNamesWhatItFound) {
        "Not found boot error",
        "the OEM name at offset 3 is \"MS\\x01DOS\\x225\", not \"MEGASCSI\", and sector 0 "
        "holds no Sunrise IDE, Nextor or MBR partition table"},
+      {"OEM name with DEL, backslash and a high byte",
+       Mega([](MegaScsiLayout& l) { l.oemName = std::string("MEGA\x7F\\~\x80", 8); }),
+       "Not found boot error",
+       "the OEM name at offset 3 is \"MEGA\\x7F\\x5C~\\x80\", not \"MEGASCSI\", and sector 0 "
+       "holds no Sunrise IDE, Nextor or MBR partition table"},
       {"bytes per sector", Mega([](MegaScsiLayout& l) { l.bytesPerSector = 1024; }),
        "Not found boot error", "the bytes per sector at offset 11 are 1024, not 512"},
       {"no FATs", Mega([](MegaScsiLayout& l) { l.fatCount = 0; }), "Not found boot error",
@@ -83,6 +88,14 @@ TEST_F(ReasonTest, EachCheckNamesWhatItFound) {
        }),
        "Not found boot error",
        "the root directory (2048 bytes at byte 1048576) is not all in the file: 512 bytes there"},
+      {"a root directory larger than what is read, past the end", Mega([](MegaScsiLayout& l) {
+         l.fileSize = 1048576 + 1024;
+         l.reservedSectors = 2042;  // root at sector 2048
+         l.rootEntries = 512;       // 16 KiB, of which the open reads 4 KiB
+         l.entries = {};
+       }),
+       "Not found boot error",
+       "the root directory (4096 bytes at byte 1048576) is not all in the file: 1024 bytes there"},
       {"no table entry",
        Mega([](MegaScsiLayout& l) { l.entries = {{0, "MEGASCSITBX", 2, 0}}; }),
        "Not found boot error",
@@ -113,24 +126,32 @@ TEST_F(ReasonTest, SystemErrorsNameTheStepAndTheErrnoText) {
   EXPECT_EQ(session.FirstBox(), "File name too long");
   EXPECT_EQ(ExplainRefusal(session.why), "the path is 260 bytes or longer: at most 259 fit");
 
-  // A read that fails at a position names it.
-  Refusal why;
-  why.kind = RefusalKind::SystemError;
-  why.step = OpenStep::PartitionTable;
-  why.code = 5;  // EIO
-  why.position = 5632;
-  EXPECT_EQ(ExplainRefusal(why), "reading MEGASCSI.TBL at byte 5632 failed: Input/output error");
-}
-
-// A boot record of an extended chain that cannot be read names its byte.
-TEST_F(ReasonTest, FailedBootRecordReadNamesItsPosition) {
-  Refusal why;
-  why.kind = RefusalKind::SystemError;
-  why.step = OpenStep::ExtendedBootRecord;
-  why.code = 5;  // EIO
-  why.position = 10000ull * 512;
-  EXPECT_EQ(ExplainRefusal(why),
-            "reading an extended boot record at byte 5120000 failed: Input/output error");
+  // A call that fails at a position names it; the steps without one do not.
+  const struct {
+    OpenStep step;
+    const char* reason;
+  } steps[] = {
+      {OpenStep::OpenFile, "opening the file failed: Input/output error"},
+      {OpenStep::FileSize, "reading the file's size failed: Input/output error"},
+      {OpenStep::RomProbe, "reading the ROM probe at byte 5632 failed: Input/output error"},
+      {OpenStep::BootSector, "reading sector 0 failed: Input/output error"},
+      {OpenStep::RootDirectory, "reading the root directory at byte 5632 failed: Input/output error"},
+      {OpenStep::PartitionTable, "reading MEGASCSI.TBL at byte 5632 failed: Input/output error"},
+      {OpenStep::SecondBootSector,
+       "reading the OEM name of the second boot sector at byte 5632 failed: Input/output error"},
+      {OpenStep::Dialog, "showing the partition dialog failed: Input/output error"},
+      {OpenStep::ExtendedBootRecord,
+       "reading an extended boot record at byte 5632 failed: Input/output error"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.reason);
+    Refusal why;
+    why.kind = RefusalKind::SystemError;
+    why.step = s.step;
+    why.code = 5;  // EIO
+    why.position = 5632;
+    EXPECT_EQ(ExplainRefusal(why), s.reason);
+  }
 }
 
 // list's first open: the chooser declines, and keeps what the dialog showed.

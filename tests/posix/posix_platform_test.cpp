@@ -3,6 +3,8 @@
 // errno's texts in the boxes.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/image_device.h"
@@ -214,6 +218,86 @@ TEST_F(PosixTest, ReadOnlyFileOpensReadOnly) {
   const std::uint8_t byte = 1;
   EXPECT_FALSE(device->WriteBytes(0, 0, &byte, 1));
   device->Release();
+}
+
+void Interrupted(int) {}
+
+// A pipe moves whole transfers in pieces, and a signal can interrupt a call
+// (EINTR, or a partial count): the transfer goes on until every byte moved.
+TEST(PosixTransferTest, WholeTransfersOverPiecesAndInterruptions) {
+  struct sigaction action {};
+  action.sa_handler = Interrupted;  // no SA_RESTART: blocked calls return EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previousPipe {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+  std::vector<std::uint8_t> bytes(300000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  for (const bool signals : {false, true}) {
+    SCOPED_TRACE(signals ? "with signals" : "in pieces");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // A reader that takes the bytes in pieces of 1000, for WriteFully.
+    std::vector<std::uint8_t> seen;
+    std::thread reader([&] {
+      std::uint8_t piece[1000];
+      for (;;) {
+        const ssize_t n = ::read(fds[0], piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        seen.insert(seen.end(), piece, piece + n);
+      }
+    });
+    std::atomic<bool> writing{true};
+    const pthread_t writer = pthread_self();
+    std::thread interrupter([&] {
+      while (signals && writing) {
+        pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::size_t done = 0;
+    EXPECT_TRUE(posix::WriteFully(fds[1], bytes.data(), bytes.size(), &done));
+    writing = false;
+    interrupter.join();
+    EXPECT_EQ(done, bytes.size());
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(seen == bytes);
+
+    // A writer that gives them in pieces of 1000, for ReadFully; then the end.
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+        const std::size_t n = std::min<std::size_t>(1000, bytes.size() - at);
+        if (::write(fds[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+        if (at % 50000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::close(fds[1]);
+    });
+    std::atomic<bool> reading{true};
+    std::thread interrupter2([&] {
+      while (signals && reading) {
+        pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::vector<std::uint8_t> got(bytes.size() + 10, 0);
+    done = 0;
+    EXPECT_TRUE(posix::ReadFully(fds[0], got.data(), got.size(), &done));
+    reading = false;
+    interrupter2.join();
+    ::close(fds[0]);  // a feeder left waiting after a failure ends too
+    feeder.join();
+    EXPECT_EQ(done, bytes.size());  // short only at the end
+    got.resize(bytes.size());
+    EXPECT_TRUE(got == bytes);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 }  // namespace

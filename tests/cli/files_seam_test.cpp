@@ -1,0 +1,154 @@
+// The commands' side of the tool's file seam, shared by every system: the
+// files are the system's own, seen through a recorder, so that a test sees
+// which flushes happen and in what order.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/files.h"
+#include "fixtures/image_file.h"
+#include "images/image_builder.h"
+
+namespace velk::cli {
+namespace {
+
+// The system's files, every call recorded as a word in events.
+class RecordingFiles : public Files {
+ public:
+  std::vector<std::string> events;
+  std::string out, err;
+
+  class Output : public OutputFile {
+   public:
+    Output(RecordingFiles& owner, std::unique_ptr<OutputFile> real)
+        : owner_(owner), real_(std::move(real)) {}
+    bool Write(const void* bytes, std::size_t length, std::string* error) override {
+      owner_.events.push_back("write");
+      return real_->Write(bytes, length, error);
+    }
+    Commit Finish(std::string* error, bool* flushFailed) override {
+      owner_.events.push_back("finish");
+      return real_->Finish(error, flushFailed);
+    }
+
+   private:
+    RecordingFiles& owner_;
+    std::unique_ptr<OutputFile> real_;
+  };
+
+  class Input : public InputFile {
+   public:
+    Input(RecordingFiles& owner, std::unique_ptr<InputFile> real)
+        : owner_(owner), real_(std::move(real)) {}
+    std::uint64_t Size() const override { return real_->Size(); }
+    bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
+              std::string* error) override {
+      owner_.events.push_back("read");
+      return real_->Read(bytes, length, at, done, error);
+    }
+    bool IsFileOf(Handle image) override { return real_->IsFileOf(image); }
+
+   private:
+    RecordingFiles& owner_;
+    std::unique_ptr<InputFile> real_;
+  };
+
+  std::optional<std::string> CorePath(const std::string& image) override {
+    return system_.CorePath(image);
+  }
+  std::optional<std::uint64_t> RegularFileSize(const std::string& path) override {
+    return system_.RegularFileSize(path);
+  }
+  Existing Inspect(const std::string& output, const std::string& image) override {
+    return system_.Inspect(output, image);
+  }
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& output, bool replace,
+                                           std::string* error) override {
+    std::unique_ptr<OutputFile> real = system_.CreateOutput(output, replace, error);
+    if (real == nullptr) return nullptr;
+    return std::make_unique<Output>(*this, std::move(real));
+  }
+  std::unique_ptr<OutputFile> StandardOutput() override { return nullptr; }
+  std::unique_ptr<InputFile> OpenInput(const std::string& input, InputOpen* result,
+                                       std::string* error) override {
+    std::unique_ptr<InputFile> real = system_.OpenInput(input, result, error);
+    if (real == nullptr) return nullptr;
+    return std::make_unique<Input>(*this, std::move(real));
+  }
+  bool FlushImage(Handle image, std::string* error) override {
+    events.push_back("flush image");
+    return system_.FlushImage(image, error);
+  }
+  bool IsTerminal(Stream) override { return false; }
+  void WriteText(Stream stream, const std::string& text) override {
+    (stream == Stream::Out ? out : err) += text;
+  }
+  bool FlushText(Stream, std::string*) override { return true; }
+
+ private:
+  Files& system_ = SystemFiles();
+};
+
+class FilesSeamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velk-seam-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    image_ = dir_ + "/disk.img";
+    ASSERT_TRUE(fixtures::WriteImageFile(image_, fixtures::MegaScsiImage({})));
+  }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+
+  int Run(RecordingFiles& files, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "velk");
+    return RunTool(arguments, files);
+  }
+  // events with runs of one word shown once, as "write*".
+  static std::string Shape(const std::vector<std::string>& events) {
+    std::string shape;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i > 0 && events[i] == events[i - 1]) {
+        if (shape.back() != '*') shape += '*';
+        continue;
+      }
+      shape += (shape.empty() ? "" : " ") + events[i];
+    }
+    return shape;
+  }
+
+  std::string dir_;
+  std::string image_;
+};
+
+TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) {
+  const std::string input = dir_ + "/input.vol";
+  std::ofstream(input) << std::string(2 * 983040 + 5, 'v');  // two chunks and a bit
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* shape;
+  } cases[] = {
+      {"extract: the writes, then one flush and rename",
+       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish"},
+      {"insert: INPUT read once, chunk by chunk, then one flush of the image",
+       {"insert", "-p", "1", image_, input}, "read* flush image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFiles files;
+    EXPECT_EQ(Run(files, c.arguments), kExitOk) << files.err;
+    EXPECT_EQ(Shape(files.events), c.shape);
+    EXPECT_EQ(files.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace velk::cli
