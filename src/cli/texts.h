@@ -49,9 +49,10 @@ inline constexpr char kHelpSize[] =
 
 inline constexpr char kHelpExtract[] =
     "Usage: velk extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
-    "Copies the volume to OUTPUT (- is standard output) through a temporary file\n"
-    "beside it, renamed when every byte is there. A partition that runs past the\n"
-    "end of the image gives the bytes the file holds, and a note of the rest.\n"
+    "Copies the volume to OUTPUT (- is standard output, never a terminal) through\n"
+    "a temporary file beside it, renamed when every byte is there. A partition that\n"
+    "runs past the end of the image gives the bytes the file holds, and a note of\n"
+    "the rest.\n"
     "  -p, --partition N   the partition's row (needed when the disk has several)\n"
     "  --force             replace an existing OUTPUT\n";
 
@@ -108,6 +109,8 @@ inline constexpr char kOutputWriteFailed[] = "writing failed: %s";
 inline constexpr char kOutputRenameFailed[] = "renaming the temporary file to it failed: %s";
 inline constexpr char kOutputAppeared[] = "appeared while the volume was copied: left as it is";
 inline constexpr char kStdout[] = "standard output";
+inline constexpr char kStdoutIsTerminal[] =
+    "is a terminal: the volume's bytes are not written to it; redirect it or name an OUTPUT";
 inline constexpr char kInputNotRegular[] = "is not a regular file";
 inline constexpr char kInputIsImage[] = "is the image itself";
 inline constexpr char kInputTooLarge[] =

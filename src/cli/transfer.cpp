@@ -29,6 +29,11 @@ int Extract(const Arguments& a, Session& session) {
   const std::string& output = a.operands[1];
   const bool toStdout = output == "-";
 
+  // The volume's raw bytes would reach a terminal: refused, as gzip does.
+  if (toStdout && files.IsTerminal(Stream::Out)) {
+    Say(texts::kStdout, texts::kStdoutIsTerminal);
+    return kExitUsage;
+  }
   if (!toStdout) {
     switch (files.Inspect(output, image)) {
       case Files::Existing::NotRegular: Say(output, texts::kOutputNotRegular); return kExitUsage;
