@@ -45,7 +45,8 @@ Json OptionalText(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-// The label column's width in the terminal's columns.
+// The label column's least width in the terminal's columns; a wider label
+// (escaped bytes take up to four) widens it for the whole table.
 constexpr std::size_t kLabelColumns = 12;
 
 struct PartitionRow {
@@ -221,10 +222,17 @@ int List(const Arguments& a, Session& session) {
     if (disk.pseudoAspi != 0) formatText += Format(texts::kSecondBootSector, disk.secondBootSector);
     std::printf(texts::kListDiskKind, formatText.c_str(), disk.partitionCount, access);
   }
-  if (!rows.empty()) std::fputs(pc ? texts::kListLayoutColumns : texts::kListColumns, stdout);
+  std::size_t labelColumns = kLabelColumns;
+  for (const PartitionRow& r : rows) {
+    if (r.names.shownLabel && DisplayWidth(*r.names.shownLabel) > labelColumns)
+      labelColumns = DisplayWidth(*r.names.shownLabel);
+  }
+  if (!rows.empty())
+    std::printf(pc ? texts::kListLayoutColumns : texts::kListColumns,
+                PadRight(texts::kLabelHeading, labelColumns).c_str());
   for (const PartitionRow& r : rows) {
     const std::string label =
-        PadRight(r.names.shownLabel ? *r.names.shownLabel : texts::kNone, kLabelColumns);
+        PadRight(r.names.shownLabel ? *r.names.shownLabel : texts::kNone, labelColumns);
     const char* type = r.names.shownFsType ? r.names.shownFsType->c_str() : texts::kNone;
     const long long end = static_cast<long long>(r.record.startSector) +
                           static_cast<long long>(r.record.sectorCount) - 1;

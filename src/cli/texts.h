@@ -134,16 +134,17 @@ inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (
 inline constexpr char kListDiskHeader[] = "Disk %s: %s, %llu bytes, %llu sectors\n";
 inline constexpr char kListDiskKind[] = "Format: MEGA-SCSI %s, partitions: %d, %s\n";
 inline constexpr char kSecondBootSector[] = " (second boot sector at sector %u)";
+// The label heading comes padded to the label column's width (PadRight).
 inline constexpr char kListColumns[] =
-    "\n  Row Hex      Start        End    Sectors       Offset    Size In file  Label        "
-    "Type\n";
-// The label comes padded to 12 columns of the terminal (PadRight).
+    "\n  Row Hex      Start        End    Sectors       Offset    Size In file  %s Type\n";
+// The label comes padded to the label column's width (PadRight).
 inline constexpr char kListRow[] = "%5d  %02X %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
 inline constexpr char kReadWrite[] = "read-write";
 inline constexpr char kReadOnlyAccess[] = "read-only";
 inline constexpr char kYes[] = "yes";
 inline constexpr char kNo[] = "no";
 inline constexpr char kNone[] = "-";
+inline constexpr char kLabelHeading[] = "Label";
 
 // Sunrise IDE, Nextor and MBR disks.
 inline constexpr char kKindSunriseIde[] = "sunrise-ide";
@@ -155,7 +156,7 @@ inline constexpr char kLayoutMbr[] = "MBR";
 inline constexpr char kListLayoutKind[] = "Format: %s, partitions: %d, %s\n";
 inline constexpr char kListLayoutColumns[] =
     "\n  Row Hex   No Id Logical      Start        End    Sectors       Offset    Size In file  "
-    "Label        Type\n";
+    "%s Type\n";
 // Row, hex, number, type byte, logical, then as kListRow.
 inline constexpr char kListLayoutRow[] =
     "%5d  %02X %4u %02X %-7s %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
