@@ -248,6 +248,7 @@ int List(const Arguments& a, Session& session) {
                   inFile, label.c_str(), type);
     }
   }
+  if (!notes.empty()) std::fputs("\n", stdout);
   for (const std::string& note : notes) std::printf(texts::kListNote, note.c_str());
   return kExitOk;
 }

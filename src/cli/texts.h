@@ -160,7 +160,7 @@ inline constexpr char kListLayoutColumns[] =
 // Row, hex, number, type byte, logical, then as kListRow.
 inline constexpr char kListLayoutRow[] =
     "%5d  %02X %4u %02X %-7s %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
-inline constexpr char kListNote[] = "\nNote: %s\n";
+inline constexpr char kListNote[] = "Note: %s\n";  // after a blank line, one per note
 // The chain of an extended partition that ended early: primary entry (1-4),
 // sector, boot records read, why.
 inline constexpr char kChainNote[] =
