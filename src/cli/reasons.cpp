@@ -19,6 +19,7 @@ const char* StepText(OpenStep step) {
     case OpenStep::RootDirectory: return texts::kStepRootDirectory;
     case OpenStep::PartitionTable: return texts::kStepPartitionTable;
     case OpenStep::SecondBootSector: return texts::kStepSecondBootSector;
+    case OpenStep::ExtendedBootRecord: return texts::kStepExtendedBootRecord;
     case OpenStep::Dialog: return texts::kStepDialog;
   }
   return texts::kStepOpenFile;
@@ -31,6 +32,7 @@ bool HasPosition(OpenStep step) {
     case OpenStep::RootDirectory:
     case OpenStep::PartitionTable:
     case OpenStep::SecondBootSector:
+    case OpenStep::ExtendedBootRecord:
       return true;
     default:
       return false;

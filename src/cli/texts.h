@@ -189,7 +189,9 @@ inline constexpr char kReasonRomFileEnded[] =
     "mark EB FE 90";
 inline constexpr char kReasonShortBootSector[] =
     "sector 0 is not all in the file: %llu of its 512 bytes there";
-inline constexpr char kReasonOemName[] = "the OEM name at offset 3 is \"%s\", not \"MEGASCSI\"";
+inline constexpr char kReasonOemName[] =
+    "the OEM name at offset 3 is \"%s\", not \"MEGASCSI\", and sector 0 holds no Sunrise IDE, "
+    "Nextor or MBR partition table";
 inline constexpr char kReasonBytesPerSector[] =
     "the bytes per sector at offset 11 are %llu, not 512";
 inline constexpr char kReasonNoFats[] = "the number of FATs at offset 16 is 0";
@@ -215,6 +217,7 @@ inline constexpr char kStepBootSector[] = "reading sector 0";
 inline constexpr char kStepRootDirectory[] = "reading the root directory";
 inline constexpr char kStepPartitionTable[] = "reading MEGASCSI.TBL";
 inline constexpr char kStepSecondBootSector[] = "reading the OEM name of the second boot sector";
+inline constexpr char kStepExtendedBootRecord[] = "reading an extended boot record";
 inline constexpr char kStepDialog[] = "showing the partition dialog";
 
 }  // namespace velk::cli::texts

@@ -15,6 +15,17 @@ namespace {
 constexpr std::uint32_t kLargestSingleWrite = 65535;
 constexpr std::uint32_t kWritePiece = 1024;
 
+const char* NameFormat(DiskLayout layout) {
+  switch (layout) {
+    case DiskLayout::SunriseIde: return messages::kSunrisePartitionNameFormat;
+    case DiskLayout::Nextor: return messages::kNextorPartitionNameFormat;
+    case DiskLayout::Mbr: return messages::kMbrPartitionNameFormat;
+    case DiskLayout::None:
+    case DiskLayout::MegaScsi: break;
+  }
+  return messages::kPartitionNameFormat;
+}
+
 }  // namespace
 
 const char kVersionText[] = "velk.dll, Version 1.00, Copyright (C) 2026 the velk developers";
@@ -56,7 +67,7 @@ const char* ImageDevice::GetVersionText() { return kVersionText; }
 const char* ImageDevice::GetDeviceName() {
   if (selectedPartition == -1) return path;
   char* name = reinterpret_cast<char*>(workBuffer);
-  std::snprintf(name, sizeof workBuffer, messages::kPartitionNameFormat, path, selectedPartition,
+  std::snprintf(name, sizeof workBuffer, NameFormat(layout), path, selectedPartition,
                 static_cast<unsigned>(selectedPartition));
   return name;
 }

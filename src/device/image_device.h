@@ -41,7 +41,7 @@ enum class ChainEnd : std::uint8_t {
 struct ChainNote {
   ChainEnd end = ChainEnd::None;
   std::uint8_t slot = 0;          // the extended entry of the primary table, 0-3
-  std::uint32_t sector = 0;       // the boot record (or link target) at which it ended, absolute
+  std::uint32_t sector = 0;       // the boot record at which it ended (read or not), absolute
   std::uint32_t recordsRead = 0;  // boot records of this chain read before it ended
 };
 constexpr int kMaxChainNotes = 4;  // one per extended entry at most
@@ -117,6 +117,16 @@ class ImageDevice final {
   void FailSystem(OpenStep step, std::uint64_t position);
   // Records why the image is not recognised and shows "Not found boot error".
   bool FailBoot(const Refusal& why);
+  // Shows the partition dialog from the given template and applies its result:
+  // true with selectedPartition and baseOffset set, false after a failure
+  // (shown) or a declined choice (silent).
+  bool ChoosePartition(int templateId);
+  // The rows of the PC-style tables (image/pc_partitions.cpp), from sector 0
+  // in workBuffer; the MBR's chains read further sectors into workBuffer.
+  struct ChainWalk;
+  void ReadSunriseRows();
+  bool ReadMbrRows();  // false after a system failure was shown
+  bool WalkChain(int slot, std::uint32_t start, std::uint32_t count, ChainWalk& walk);
 };
 
 // The device's memory: a non-throwing allocation, null when none is to be had.

@@ -16,6 +16,7 @@ enum class OpenStep : std::uint8_t {
   RootDirectory,     // positioning at or reading the root directory
   PartitionTable,    // positioning at or reading MEGASCSI.TBL
   SecondBootSector,  // positioning at or reading the v0.05 boot sector's OEM name
+  ExtendedBootRecord,  // positioning at or reading a boot record of an extended partition
   Dialog,            // the partition dialog could not be created
 };
 
@@ -27,7 +28,7 @@ enum class RefusalKind : std::uint8_t {
   NoRomBootMark,    // value: the probes made, all without the mark
   RomFileEnded,     // position: the probe at which the file ended; value: probes made before it
   ShortBootSector,  // value: the bytes of sector 0 that the file holds
-  OemName,          // found: the 8 bytes at offset 3
+  OemName,          // found: the 8 bytes at offset 3; no Sunrise IDE, Nextor or MBR table either
   BytesPerSector,   // value
   NoFats,           // value: 0
   FewRootEntries,   // value: the root directory entries

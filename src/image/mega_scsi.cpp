@@ -73,10 +73,15 @@ bool ImageDevice::LocateMegaScsiVolume() {
   // The checks of sector 0, in order; the first that fails is the reason.
   const std::uint8_t* boot = workBuffer;
   if (std::memcmp(boot + kOemOffset, kOemName, kOemLength) != 0) {
+    // Another sector 0 may hold a PC-style partition table; the OEM name
+    // stays the reason when it holds none.
     Refusal why = Found(RefusalKind::OemName, 0);
     std::memcpy(why.found, boot + kOemOffset, kOemLength);
+    if (LocatePcPartitionVolume()) return true;
+    if (layout != DiskLayout::None) return false;
     return FailBoot(why);
   }
+  layout = DiskLayout::MegaScsi;
   if (ReadLe16(boot + kBytesPerSectorOffset) != kSectorSize)
     return FailBoot(Found(RefusalKind::BytesPerSector, ReadLe16(boot + kBytesPerSectorOffset)));
   if (boot[kFatCountOffset] == 0) return FailBoot(Found(RefusalKind::NoFats, 0));
@@ -138,9 +143,13 @@ bool ImageDevice::LocateMegaScsiVolume() {
     }
   }
 
+  return ChoosePartition(kPartitionDialogTemplate);
+}
+
+bool ImageDevice::ChoosePartition(int templateId) {
   const std::intptr_t result =
-      platform::DialogBoxParamW(moduleHandle, kPartitionDialogTemplate, ownerWindow,
-                                PartitionDialogProc, reinterpret_cast<std::intptr_t>(this));
+      platform::DialogBoxParamW(moduleHandle, templateId, ownerWindow, PartitionDialogProc,
+                                reinterpret_cast<std::intptr_t>(this));
   if (result == kDialogFailed) {
     FailSystem(OpenStep::Dialog, 0);
     return false;

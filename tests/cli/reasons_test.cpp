@@ -66,7 +66,8 @@ TEST_F(ReasonTest, EachCheckNamesWhatItFound) {
        "mark EB FE 90"},
       {"OEM name", Mega([](MegaScsiLayout& l) { l.oemName = std::string("MS\x01" "DOS\"5", 8); }),
        "Not found boot error",
-       "the OEM name at offset 3 is \"MS\\x01DOS\\x225\", not \"MEGASCSI\""},
+       "the OEM name at offset 3 is \"MS\\x01DOS\\x225\", not \"MEGASCSI\", and sector 0 "
+       "holds no Sunrise IDE, Nextor or MBR partition table"},
       {"bytes per sector", Mega([](MegaScsiLayout& l) { l.bytesPerSector = 1024; }),
        "Not found boot error", "the bytes per sector at offset 11 are 1024, not 512"},
       {"no FATs", Mega([](MegaScsiLayout& l) { l.fatCount = 0; }), "Not found boot error",

@@ -43,7 +43,8 @@ constexpr std::uint32_t kSeekError = 25;      // ERROR_SEEK
 constexpr std::uint32_t kCreateError = 32;    // ERROR_SHARING_VIOLATION
 constexpr std::uint32_t kSizeError = 6;       // ERROR_INVALID_HANDLE
 constexpr std::uint32_t kDialogError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
-constexpr int kPartitionDialogTemplate = 103;
+constexpr int kPartitionDialogTemplate = 103;  // MEGA-SCSI
+constexpr int kLayoutDialogTemplate = 104;     // Sunrise IDE, Nextor, MBR
 
 velk::Window OwnerWindow() {
   return reinterpret_cast<velk::Window>(static_cast<std::uintptr_t>(0x0BADF00D));
@@ -353,11 +354,14 @@ std::intptr_t AnswerDialog(const velk::fake::DialogCall& call) {
   const Expected& e = *g_dialog.expected;
   Require(e.reachesDialog, "the dialog was shown although the open should have ended before it");
   Require(call.module == velk::moduleHandle, "dialog not loaded from the module's resources");
-  Require(call.templateId == kPartitionDialogTemplate, "dialog template is not 103");
   Require(call.owner == OwnerWindow(), "dialog not owned by the host's window");
   Require(call.procedure != nullptr, "dialog has no procedure");
   auto* device = reinterpret_cast<velk::ImageDevice*>(call.param);
   Require(device != nullptr, "dialog got no device");
+  Require(call.templateId == (device->layout == velk::DiskLayout::MegaScsi
+                                  ? kPartitionDialogTemplate
+                                  : kLayoutDialogTemplate),
+          "dialog template is not 103 for MEGA-SCSI, 104 for the other layouts");
   // What the dialog shows must already be in place.
   Require(device->partitionCount == e.partitionCount, "partitionCount at the dialog");
   Require(device->partitionCount >= 0 && device->partitionCount <= velk::kMaxPartitions,
