@@ -162,10 +162,10 @@ inline constexpr char kListLayoutRow[] =
     "%5d  %02X %4u %02X %-7s %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
 inline constexpr char kListNote[] = "Note: %s\n";  // after a blank line, one per note
 // The chain of an extended partition that ended early: primary entry (1-4),
-// sector, boot records read, why.
+// sector, boot records followed before, why.
 inline constexpr char kChainNote[] =
-    "the chain of the extended partition in primary entry %u ended at sector %u after %u "
-    "boot records: %s";
+    "the chain of the extended partition in primary entry %u ended early at sector %u "
+    "(boot records followed before: %u): %s";
 inline constexpr char kChainEbrRepeated[] = "the link leads to a boot record already read";
 inline constexpr char kChainEbrOutsideFile[] = "the boot record is not all in the file";
 inline constexpr char kChainEbrNoSignature[] = "the boot record does not end in 55 AA";
