@@ -38,7 +38,8 @@ std::intptr_t Session::Choose(void* context, ImageDevice* device) {
   s.readOnly = device->readOnly != 0;
   s.fileSize = device->fileSize;
   s.layout = device->layout;
-  const int notes = device->chainNoteCount < kMaxChainNotes ? device->chainNoteCount : kMaxChainNotes;
+  const int notes =
+      device->chainNoteCount < kMaxChainNotes ? device->chainNoteCount : kMaxChainNotes;
   s.chainNotes.assign(device->chainNotes, device->chainNotes + notes);
 
   const std::int32_t count = device->partitionCount;

@@ -226,7 +226,8 @@ std::vector<Case> Cases() {
   const MbrLayout chained = velk::fixtures::StandardMbr({4096}, {2048, 2048, 2048});
   cases.push_back(Mbr("mbr-chain-loop", "MBR, the third record links back to the second",
                       chained, [](MbrLayout& l) {
-                        l.records[2].link = {0, 0x05, l.records[1].sector - l.entries[1].start, 2049};
+                        const std::uint32_t second = l.records[1].sector - l.entries[1].start;
+                        l.records[2].link = {0, 0x05, second, 2049};
                       }));
   cases.push_back(Mbr("mbr-chain-no-signature", "MBR, the second record without 55 AA", chained,
                       [](MbrLayout& l) { l.records[1].signature = false; }));
@@ -250,9 +251,11 @@ std::vector<Case> Cases() {
   cases.push_back(Mbr("miss-mbr-boot-indicator", "MBR, a boot indicator 01",
                       velk::fixtures::StandardMbr({4096}),
                       [](MbrLayout& l) { l.entries[2].boot = 0x01; }));
-  cases.push_back(Mbr("miss-mbr-types", "MBR of type 83 alone", velk::fixtures::StandardMbr({4096}),
+  cases.push_back(Mbr("miss-mbr-types", "MBR of type 83 alone",
+                      velk::fixtures::StandardMbr({4096}),
                       [](MbrLayout& l) { l.entries[0].type = 0x83; }));
-  cases.push_back(Mbr("miss-mbr-signature", "MBR without 55 AA", velk::fixtures::StandardMbr({4096}),
+  cases.push_back(Mbr("miss-mbr-signature", "MBR without 55 AA",
+                      velk::fixtures::StandardMbr({4096}),
                       [](MbrLayout& l) { l.signature = false; }));
   return cases;
 }
