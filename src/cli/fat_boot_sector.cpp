@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include "cli/terminal_text.h"
 #include "image/byte_layout.h"
 
 namespace velk::cli {
@@ -29,17 +28,6 @@ std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length
   text.erase(end + 1);
   return text;
 }
-
-struct Converter {
-  iconv_t handle = iconv_open("UTF-8", "CP932");
-  ~Converter() {
-    if (ok()) iconv_close(handle);
-  }
-  Converter() = default;
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return handle != reinterpret_cast<iconv_t>(-1); }
-};
 
 }  // namespace
 
@@ -71,37 +59,6 @@ std::string Cp932ToUtf8(const std::string& text) {
   iconv_close(converter);
   if (result == static_cast<std::size_t>(-1)) return text;
   out.resize(out.size() - outLeft);
-  return out;
-}
-
-std::string Cp932ToTerminal(const std::string& text) {
-  Converter converter;
-  if (!converter.ok()) {
-    std::string out;
-    for (char c : text)
-      out += static_cast<unsigned char>(c) < 0x80 ? EscapeForTerminal(std::string(1, c))
-                                                  : EscapeByte(static_cast<std::uint8_t>(c));
-    return out;
-  }
-  // Decodes as far as it goes; a byte that starts no CP932 character (or one
-  // cut off by the end) is shown as \xHH and decoding goes on after it.
-  std::string out;
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  while (inLeft > 0) {
-    std::string piece(inLeft * 4, '\0');
-    char* to = piece.data();
-    std::size_t outLeft = piece.size();
-    const std::size_t result = iconv(converter.handle, &in, &inLeft, &to, &outLeft);
-    piece.resize(piece.size() - outLeft);
-    out += EscapeForTerminal(piece);
-    if (result == static_cast<std::size_t>(-1) && inLeft > 0) {
-      out += EscapeByte(static_cast<std::uint8_t>(*in));
-      ++in;
-      --inLeft;
-      iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
   return out;
 }
 

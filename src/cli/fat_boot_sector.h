@@ -25,7 +25,9 @@ FatNames ReadFatNames(const std::uint8_t* sector);
 std::string Cp932ToUtf8(const std::string& text);
 
 // A label of the CP932 code page as UTF-8 safe for a terminal: control
-// characters escaped (EscapeForTerminal), each byte that does not decode as \xHH.
+// characters escaped (EscapeForTerminal), each byte that does not decode as
+// \xHH. Portable (terminal_text.cpp): one character at a time through
+// Cp932ToUtf8.
 std::string Cp932ToTerminal(const std::string& text);
 
 }  // namespace velk::cli

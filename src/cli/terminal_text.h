@@ -1,6 +1,7 @@
 // Text from an image, made safe for a terminal and measured in its columns.
 // Labels and names inside an image are untrusted: an ESC in one could retitle
-// or clear the user's terminal. Portable: no locale, no system call.
+// or clear the user's terminal. Portable: no locale, no system call (the
+// CP932 labels of fat_boot_sector.h decode through Cp932ToUtf8 alone).
 #pragma once
 
 #include <cstddef>
