@@ -72,8 +72,10 @@ class ImageDevice final {
   bool LocateRomVolume();
   bool LocateMegaScsiVolume();
   // Sunrise IDE, Nextor and MBR tables, tried after sector 0 fails the MEGA-SCSI
-  // OEM check; sector 0 is still in workBuffer. False with no read and no box
-  // when sector 0 carries none of them.
+  // OEM check; sector 0 is still in workBuffer. False with no read, no box and
+  // layout None when sector 0 carries none of them; otherwise layout is set and
+  // the result is the dialog's, as for MEGA-SCSI (false after a failed read of
+  // a boot record too, its system text shown).
   bool LocatePcPartitionVolume();
 
   // Shows the platform's text for the calling thread's last error.

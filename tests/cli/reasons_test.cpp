@@ -122,6 +122,17 @@ TEST_F(ReasonTest, SystemErrorsNameTheStepAndTheErrnoText) {
   EXPECT_EQ(ExplainRefusal(why), "reading MEGASCSI.TBL at byte 5632 failed: Input/output error");
 }
 
+// A boot record of an extended chain that cannot be read names its byte.
+TEST_F(ReasonTest, FailedBootRecordReadNamesItsPosition) {
+  Refusal why;
+  why.kind = RefusalKind::SystemError;
+  why.step = OpenStep::ExtendedBootRecord;
+  why.code = 5;  // EIO
+  why.position = 10000ull * 512;
+  EXPECT_EQ(ExplainRefusal(why),
+            "reading an extended boot record at byte 5120000 failed: Input/output error");
+}
+
 // list's first open: the chooser declines, and keeps what the dialog showed.
 TEST_F(ReasonTest, DecliningTheDialogKeepsTheTable) {
   Session session;

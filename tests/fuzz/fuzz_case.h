@@ -9,7 +9,8 @@
 //
 // A segment lands at a place named by `where` (Place), computed from the
 // bytes laid so far: a MEGA-SCSI image's root directory, partition table and
-// second boot sector follow from its sector 0 and root directory, so a
+// second boot sector follow from its sector 0 and root directory, and an
+// MBR's extended boot records from its entries and the records before, so a
 // mutation of sector 0 moves the later segments along with it.
 #pragma once
 
@@ -73,8 +74,13 @@ enum class Place : std::uint8_t {
   FirstProbe = 4,
   PastProbes = 14,   // 180,224, the first position the ROM search skips
   Tail = 15,         // the segment ends at the end of the file
+  // The table (offset 446) of the boot record that the chain of the first or
+  // the last extended entry of sector 0 reaches next, following the records
+  // laid so far: successive segments here lay a chain record by record.
+  ChainFirst = 16,
+  ChainLast = 17,
 };
-constexpr int kPlaceCount = 16;
+constexpr int kPlaceCount = 18;
 
 struct Segment {
   std::uint8_t where;
@@ -180,6 +186,37 @@ inline std::uint32_t TableSector(const BootFields& f, std::uint32_t firstCluster
 
 inline std::uint64_t TablePosition(const BootFields& f, std::uint32_t firstCluster) {
   return static_cast<std::uint64_t>(TableSector(f, firstCluster)) * 512;
+}
+
+// --- The PC-style tables: Sunrise IDE, Nextor and MBR --------------------------------
+
+constexpr std::size_t kTableOffset = 446;  // of an MBR or an extended boot record
+
+inline bool HasSignature(const std::uint8_t* sector) {
+  return sector[510] == 0x55 && sector[511] == 0xAA;
+}
+inline bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+// The primary entry of slot k: type, start and count.
+struct PcEntryFields {
+  std::uint8_t boot, type;
+  std::uint32_t start, count;
+};
+inline PcEntryFields EntryAt(const std::uint8_t* entry) {
+  return {entry[0], entry[4], Le32(entry + 8), Le32(entry + 12)};
+}
+
+// The slot of the first (or last) used extended entry of sector 0; -1 when none.
+inline int ExtendedSlot(const std::uint8_t* sector0, bool last) {
+  int found = -1;
+  for (int k = 0; k < 4; ++k) {
+    const PcEntryFields e = EntryAt(sector0 + kTableOffset + 16 * k);
+    if (IsExtendedType(e.type) && e.count != 0) {
+      found = k;
+      if (!last) break;
+    }
+  }
+  return found;
 }
 
 }  // namespace velk::fuzzing

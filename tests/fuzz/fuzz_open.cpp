@@ -11,12 +11,16 @@
 //   - a successful open leaves the device in a state the open may not leave:
 //     selectedPartition, baseOffset, partitionCount and the partition
 //     records, pseudoAspi and the second boot sector kept with it;
+//   - the layout, the rows (start, count, type, logical flag, number) and
+//     the chain notes of a Sunrise IDE, Nextor or MBR disk differ from what
+//     the walk predicts, field by field;
 //   - the open reads more than 4,096 bytes at once, more than ten 3-byte
 //     probes of a ROM-size image or more than four reads of a MEGA-SCSI one,
-//     or writes anything;
+//     makes another number of reads than the walk, or writes anything;
 //   - a handle stays open after Release or a failed open, or a system text
 //     stays unfreed.
 // The sanitizers catch everything else.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -62,12 +66,54 @@ void Require(bool condition, const char* what) {
 
 // --- Laying the input's segments into the fake file ------------------------------------
 
+constexpr std::uint64_t kNowhere = ~0ull;  // a place beyond every file: the segment is dropped
+
+// Where the walk of each chain resumes: the record that the last segment of
+// that chain went to. Any other segment may change the chain before it, and
+// the walk starts again from the extended entry.
+struct ChainCursors {
+  bool valid[2] = {false, false};
+  std::uint64_t record[2] = {0, 0};
+};
+
+// The table of the boot record that an extended entry's chain reaches next
+// in the bytes laid so far: the first record without 55 AA, or the last one
+// of a chain that has ended. A chain that loops stops at its 300th step.
+std::uint64_t ChainFrontier(const velk::fake::SparseFile& file, const std::uint8_t* sector0,
+                            bool last, std::uint64_t size, ChainCursors& cursors) {
+  const int slot = fz::ExtendedSlot(sector0, last);
+  if (slot < 0) return kNowhere;
+  const fz::PcEntryFields extended = fz::EntryAt(sector0 + fz::kTableOffset + 16 * slot);
+  const int which = last ? 1 : 0;
+  std::uint64_t record = cursors.valid[which] ? cursors.record[which] : extended.start;
+  std::uint64_t at = 0;
+  for (int step = 0; step < 300; ++step) {
+    at = record * 512;
+    if (at + 512 > size) return kNowhere;
+    // The table and 55 AA: the record's last 66 bytes.
+    std::uint8_t table[66];
+    file.Read(at + fz::kTableOffset, table, sizeof table);
+    if (table[64] != 0x55 || table[65] != 0xAA) break;
+    const fz::PcEntryFields link = fz::EntryAt(table + 16);
+    const std::uint64_t next = extended.start + static_cast<std::uint64_t>(link.start);
+    if (!fz::IsExtendedType(link.type) || link.start == 0 || link.start >= extended.count ||
+        next > 0xFFFFFFFFu || next == record)
+      break;
+    record = next;
+  }
+  cursors.valid[which] = true;
+  cursors.record[which] = record;
+  return at + fz::kTableOffset;
+}
+
 std::uint64_t PlaceOf(const velk::fake::SparseFile& file, const fz::Segment& segment,
-                      std::uint64_t size) {
+                      std::uint64_t size, ChainCursors& cursors) {
   std::uint8_t sector0[512];
   file.Read(0, sector0, sizeof sector0);
   const fz::BootFields fields = fz::ReadBootFields(sector0);
-  switch (static_cast<fz::Place>(segment.where)) {
+  const fz::Place place = static_cast<fz::Place>(segment.where);
+  if (place != fz::Place::ChainFirst && place != fz::Place::ChainLast) cursors = ChainCursors{};
+  switch (place) {
     case fz::Place::Start: return 0;
     case fz::Place::RootDirectory: return fields.RootPosition();
     case fz::Place::Table: {
@@ -83,14 +129,18 @@ std::uint64_t PlaceOf(const velk::fake::SparseFile& file, const fz::Segment& seg
     case fz::Place::PastProbes: return 180224;
     case fz::Place::Tail:
       return segment.bytes.size() < size ? size - segment.bytes.size() : 0;
+    case fz::Place::ChainFirst:
+    case fz::Place::ChainLast:
+      return ChainFrontier(file, sector0, place == fz::Place::ChainLast, size, cursors);
     default: return 16384ull * (segment.where - static_cast<int>(fz::Place::FirstProbe) + 1);
   }
 }
 
 void Lay(velk::fake::SparseFile& file, const fz::FuzzCase& c) {
   const std::uint64_t size = c.Size();
+  ChainCursors cursors;
   for (const fz::Segment& segment : c.segments) {
-    const std::uint64_t at = PlaceOf(file, segment, size);
+    const std::uint64_t at = PlaceOf(file, segment, size, cursors);
     if (at >= size) continue;
     const std::uint64_t room = size - at;
     const std::size_t n = segment.bytes.size() < room ? segment.bytes.size()
@@ -145,7 +195,11 @@ struct Expected {
   std::int32_t partitionCount = 0;
   std::uint8_t pseudoAspi = 0;
   std::uint32_t secondBootSector = 0;  // S when pseudoAspi is 1
-  std::vector<velk::PartitionRecord> partitions;
+  std::vector<velk::PartitionRecord> partitions;  // with type, logical and number
+  velk::DiskLayout layout = velk::DiskLayout::None;
+  std::vector<velk::ChainNote> notes;
+  int reads = 0;  // ReadFile calls of the whole open
+  int seeks = 0;  // and SetFilePointer calls
   bool reachesDialog = false;
   velk::Refusal why;  // None unless the open fails
 };
@@ -156,6 +210,13 @@ class Reference {
       : c_(c), file_(file), size_(c.Size()) {}
 
   Expected Walk() {
+    Expected e = WalkOpen();
+    e.reads = readCalls_;
+    e.seeks = seekCalls_;
+    return e;
+  }
+
+  Expected WalkOpen() {
     Expected e;
     const bool noText = c_.fault == fz::FaultKind::ReadFailsNoText ||
                         c_.fault == fz::FaultKind::CreateFailsNoText;
@@ -272,9 +333,12 @@ class Reference {
       return System(e, OpenStep::BootSector, kReadError, 0, noText);
     if (got < 512) return NotFound(e, RefusalKind::ShortBootSector, got);
     if (std::memcmp(buffer + 3, "MEGASCSI", 8) != 0) {
+      e.layout = PcLayout(buffer);
+      if (e.layout != velk::DiskLayout::None) return PcTable(e, buffer, noText);
       std::memcpy(e.why.found, buffer + 3, 8);
       return NotFound(e, RefusalKind::OemName);
     }
+    e.layout = velk::DiskLayout::MegaScsi;
     if (fz::Le16(buffer + 11) != 512)
       return NotFound(e, RefusalKind::BytesPerSector, fz::Le16(buffer + 11));
     if (buffer[16] == 0) return NotFound(e, RefusalKind::NoFats);
@@ -314,6 +378,128 @@ class Reference {
       if (e.pseudoAspi != 0) e.secondBootSector = fields.secondBoot;
     }
 
+    return Dialog(e, noText);
+  }
+
+  // Which PC-style table sector 0 holds, by the rules in their order.
+  static velk::DiskLayout PcLayout(const std::uint8_t* s) {
+    if (std::memcmp(s, "\xEB\xFE\x90MSX_IDE ", 11) == 0) return velk::DiskLayout::SunriseIde;
+    const fz::PcEntryFields first = fz::EntryAt(s + fz::kTableOffset);
+    if (std::memcmp(s, "\xEB\xFE\x90NEXTOR20", 11) == 0 && fz::HasSignature(s) &&
+        first.type != 0 && first.start == 1)
+      return velk::DiskLayout::Nextor;
+    if (!fz::HasSignature(s)) return velk::DiskLayout::None;
+    bool any = false;
+    for (int k = 0; k < 4; ++k) {
+      const fz::PcEntryFields e = fz::EntryAt(s + fz::kTableOffset + 16 * k);
+      if (e.boot != 0 && e.boot != 0x80) return velk::DiskLayout::None;
+      switch (e.type) {
+        case 0x01: case 0x04: case 0x06: case 0x0E: case 0x0B: case 0x0C: case 0x05: case 0x0F:
+          any = any || (e.start != 0 && e.count != 0);
+          break;
+        default: break;
+      }
+    }
+    return any ? velk::DiskLayout::Mbr : velk::DiskLayout::None;
+  }
+
+  void AddRow(Expected& e, std::uint32_t start, std::uint32_t count, std::uint8_t type,
+              bool logical, int number) {
+    velk::PartitionRecord r{start, count};
+    r.type = type;
+    r.logical = logical ? 1 : 0;
+    r.number = static_cast<std::uint16_t>(number);
+    e.partitions.push_back(r);
+  }
+
+  Expected& PcTable(Expected& e, const std::uint8_t* buffer, bool noText) {
+    std::uint8_t s0[512];
+    std::memcpy(s0, buffer, sizeof s0);
+    if (e.layout == velk::DiskLayout::SunriseIde) {
+      // Partition n's slot lies at 14 + (31 - n) x 16.
+      for (int n = 1; n <= 31; ++n) {
+        const fz::PcEntryFields slot = fz::EntryAt(s0 + 14 + (31 - n) * 16);
+        if (slot.start != 0) AddRow(e, slot.start, slot.count, slot.type, false, n);
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const fz::PcEntryFields p = fz::EntryAt(s0 + fz::kTableOffset + 16 * k);
+        if (p.type != 0 && p.count != 0 && !fz::IsExtendedType(p.type))
+          AddRow(e, p.start, p.count, p.type, false, k + 1);
+      }
+      std::vector<std::uint64_t> recordsRead;
+      int logicalNumber = 5;
+      for (int k = 0; k < 4; ++k) {
+        const fz::PcEntryFields x = fz::EntryAt(s0 + fz::kTableOffset + 16 * k);
+        if (x.type == 0 || x.count == 0 || !fz::IsExtendedType(x.type)) continue;
+        velk::ChainNote note;
+        note.slot = static_cast<std::uint8_t>(k);
+        std::uint64_t record = x.start;
+        while (true) {
+          note.sector = static_cast<std::uint32_t>(record);
+          if (std::find(recordsRead.begin(), recordsRead.end(), record) != recordsRead.end()) {
+            note.end = velk::ChainEnd::EbrRepeated;
+            break;
+          }
+          if (e.partitions.size() >= 256 || recordsRead.size() >= 256) {
+            note.end = velk::ChainEnd::RowLimit;
+            break;
+          }
+          const std::uint64_t at = record * 512;
+          if (at + 512 > size_) {
+            note.end = velk::ChainEnd::EbrOutsideFile;
+            break;
+          }
+          std::uint8_t ebr[512];
+          std::uint32_t got = 0;
+          if (!SeekCounted())
+            return System(e, velk::OpenStep::ExtendedBootRecord, kSeekError, at, noText);
+          if (!ReadCounted(at, 512, ebr, &got))
+            return System(e, velk::OpenStep::ExtendedBootRecord, kReadError, at, noText);
+          recordsRead.push_back(record);
+          if (got < 512) {
+            note.end = velk::ChainEnd::EbrOutsideFile;
+            break;
+          }
+          if (!fz::HasSignature(ebr)) {
+            note.end = velk::ChainEnd::EbrNoSignature;
+            break;
+          }
+          ++note.recordsRead;
+          const fz::PcEntryFields part = fz::EntryAt(ebr + fz::kTableOffset);
+          if (part.type != 0 && part.count != 0) {
+            if (record + part.start > 0xFFFFFFFFu) {
+              note.end = velk::ChainEnd::StartTooLarge;
+              break;
+            }
+            AddRow(e, static_cast<std::uint32_t>(record + part.start), part.count, part.type,
+                   true, logicalNumber++);
+          }
+          const fz::PcEntryFields link = fz::EntryAt(ebr + fz::kTableOffset + 16);
+          if (!fz::IsExtendedType(link.type) || link.start == 0) break;
+          if (link.start >= x.count) {
+            note.end = velk::ChainEnd::LinkOutside;
+            break;
+          }
+          if (static_cast<std::uint64_t>(x.start) + link.start > 0xFFFFFFFFu) {
+            note.end = velk::ChainEnd::StartTooLarge;
+            break;
+          }
+          record = static_cast<std::uint64_t>(x.start) + link.start;
+        }
+        if (note.end != velk::ChainEnd::None) e.notes.push_back(note);
+      }
+      if (e.layout == velk::DiskLayout::Nextor)
+        for (std::size_t i = 0; i < e.partitions.size(); ++i)
+          e.partitions[i].number = static_cast<std::uint16_t>(i + 1);
+    }
+    e.partitionCount = static_cast<std::int32_t>(e.partitions.size());
+    return Dialog(e, noText);
+  }
+
+  // The dialog and its answer, for every hard-disk layout.
+  Expected& Dialog(Expected& e, bool noText) {
+    using velk::OpenStep;
     e.reachesDialog = true;
     const std::int32_t row = Row(c_, e.partitionCount);
     switch (c_.answer) {
@@ -366,10 +552,25 @@ std::intptr_t AnswerDialog(const velk::fake::DialogCall& call) {
   Require(device->partitionCount == e.partitionCount, "partitionCount at the dialog");
   Require(device->partitionCount >= 0 && device->partitionCount <= velk::kMaxPartitions,
           "partitionCount outside 0..256");
-  for (std::int32_t j = 0; j < device->partitionCount; ++j)
-    Require(device->partitions[j].startSector == e.partitions[j].startSector &&
-                device->partitions[j].sectorCount == e.partitions[j].sectorCount,
+  Require(device->layout == e.layout, "layout at the dialog differs from the walk's");
+  for (std::int32_t j = 0; j < device->partitionCount; ++j) {
+    const velk::PartitionRecord& got = device->partitions[j];
+    const velk::PartitionRecord& want = e.partitions[j];
+    Require(got.startSector == want.startSector && got.sectorCount == want.sectorCount,
             "partition record differs from the table's bytes");
+    Require(got.type == want.type, "partition type differs from the walk's");
+    Require(got.logical == want.logical, "logical flag differs from the walk's");
+    Require(got.number == want.number, "partition number differs from the walk's");
+  }
+  Require(device->chainNoteCount == e.notes.size(), "chain notes differ in number");
+  for (std::size_t i = 0; i < e.notes.size() && i < velk::kMaxChainNotes; ++i) {
+    const velk::ChainNote& got = device->chainNotes[i];
+    const velk::ChainNote& want = e.notes[i];
+    Require(got.end == want.end, "a chain ended for another reason than the walk's");
+    Require(got.slot == want.slot, "a chain note names another extended entry");
+    Require(got.sector == want.sector, "a chain note names another sector");
+    Require(got.recordsRead == want.recordsRead, "a chain note counts other records");
+  }
   Require(device->pseudoAspi == e.pseudoAspi, "pseudoAspi at the dialog");
   Require(device->secondBootSector == e.secondBootSector, "secondBootSector at the dialog");
   Require(device->fileSize == static_cast<std::int64_t>(c.Size()), "fileSize at the dialog");
@@ -449,9 +650,16 @@ void CheckTransfers(const Expected& e) {
   if (e.rom) {
     Require(reads.size() <= 10, "more than ten probes of a ROM-size image");
     for (const velk::fake::Call& read : reads) Require(read.count == 3, "a ROM probe not of 3 bytes");
-  } else {
+  } else if (e.layout == velk::DiskLayout::MegaScsi) {
     Require(reads.size() <= 4, "more than four reads of a MEGA-SCSI image");
+  } else {
+    // Sector 0 and one read per boot record, at most 256 of them.
+    Require(reads.size() <= 257, "more reads than sector 0 and 256 boot records");
+    for (const velk::fake::Call& read : reads) Require(read.count == 512, "a read not of a sector");
   }
+  Require(reads.size() == static_cast<std::size_t>(e.reads), "another number of reads than the walk");
+  Require(velk::fake::platform().CountOf(Service::SetFilePointer) == e.seeks,
+          "another number of positionings than the walk");
   Require(velk::fake::platform().CountOf(Service::WriteFile) == 0, "the open wrote to the file");
 }
 
@@ -462,6 +670,7 @@ void CheckOpened(velk::ImageDevice* device, const Expected& e) {
           "partitionCount outside 0..256");
   Require(device->baseOffset >= 0, "negative baseOffset");
   Require(device->baseOffset == e.baseOffset, "baseOffset is not the located volume's start");
+  Require(device->layout == e.layout, "layout differs from the walk's");
   if (e.rom) {
     Require(device->selectedPartition == -1, "ROM-size image with a selected partition");
     Require(device->baseOffset % 16384 == 0 && device->baseOffset >= 16384 &&

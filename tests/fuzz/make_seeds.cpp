@@ -1,9 +1,11 @@
 // Writes the seed corpus of the open fuzz target from the shared image
-// builders: valid ROM-size and MEGA-SCSI images of both formats, and near
-// misses of each. Only the bytes the open reads go into a seed; the file's
+// builders: valid ROM-size and MEGA-SCSI images of both formats, Sunrise IDE,
+// Nextor and MBR disks with their chains, hostile chains, and near misses of
+// each. Only the bytes the open reads go into a seed; the file's
 // size is a size class of the input's header.
 //
 //   velk_fuzz_seeds DIR
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +17,12 @@
 
 namespace {
 
+using velk::fixtures::ExtendedBootRecord;
 using velk::fixtures::Image;
+using velk::fixtures::MbrLayout;
 using velk::fixtures::MegaScsiLayout;
+using velk::fixtures::PcEntry;
+using velk::fixtures::SunriseLayout;
 namespace fz = velk::fuzzing;
 
 std::uint8_t SizeClassOf(std::uint64_t size) {
@@ -80,6 +86,71 @@ fz::FuzzCase FromMegaScsi(const MegaScsiLayout& layout) {
     AddSegment(c, fz::Place::SecondBoot,
                Extract(image, static_cast<std::uint64_t>(layout.secondBootSector) * 512, 11));
   return c;
+}
+
+constexpr std::uint64_t kDiskSize = 40 * fz::kMiB;  // a size class
+
+fz::FuzzCase FromSunrise(SunriseLayout layout) {
+  if (layout.fileSize == SunriseLayout{}.fileSize) layout.fileSize = kDiskSize;
+  const Image image = velk::fixtures::SunriseImage(layout);
+  fz::FuzzCase c;
+  c.sizeClass = SizeClassOf(layout.fileSize);
+  AddSegment(c, fz::Place::Start, Extract(image, 0, 512));
+  return c;
+}
+
+// Sector 0, then the table and 55 AA of each boot record that the chains of
+// the first and the last extended entry reach, in chain order, laid where
+// the target's walk of the records laid so far puts them.
+fz::FuzzCase FromMbr(MbrLayout layout) {
+  if (layout.fileSize == MbrLayout{}.fileSize) layout.fileSize = kDiskSize;
+  const Image image = velk::fixtures::MbrImage(layout);
+  fz::FuzzCase c;
+  c.sizeClass = SizeClassOf(layout.fileSize);
+  AddSegment(c, fz::Place::Start, Extract(image, 0, 512));
+  std::vector<std::uint8_t> sector0 = Extract(image, 0, 512);
+  sector0.resize(512);
+  const int first = fz::ExtendedSlot(sector0.data(), false);
+  const int last = fz::ExtendedSlot(sector0.data(), true);
+  std::vector<std::uint32_t> laid;
+  for (int slot : {first, last}) {
+    if (slot < 0 || (slot == last && last == first && !laid.empty())) continue;
+    const PcEntry& extended = layout.entries[slot];
+    std::uint64_t sector = extended.start;
+    while (true) {
+      const ExtendedBootRecord* record = nullptr;
+      for (const ExtendedBootRecord& r : layout.records)
+        if (r.sector == sector) record = &r;
+      if (record == nullptr ||
+          std::find(laid.begin(), laid.end(), record->sector) != laid.end())
+        break;
+      laid.push_back(record->sector);
+      std::vector<std::uint8_t> table = Extract(image, sector * 512 + fz::kTableOffset, 66);
+      if (table.empty()) table.push_back(0);
+      c.segments.push_back({static_cast<std::uint8_t>(slot == first ? fz::Place::ChainFirst
+                                                                    : fz::Place::ChainLast),
+                            std::move(table)});
+      const PcEntry& link = record->link;
+      if (!record->signature || (link.type != 0x05 && link.type != 0x0F) || link.start == 0 ||
+          link.start >= extended.count)
+        break;
+      sector = static_cast<std::uint64_t>(extended.start) + link.start;
+    }
+    if (slot == first && first == last) break;
+  }
+  return c;
+}
+
+template <typename Change>
+fz::FuzzCase Chain(Change change) {
+  // Slot 1: an extended partition of 10,000 sectors at 10,000 with three
+  // logicals; slot 0 a primary.
+  MbrLayout layout;
+  layout.entries[0] = {0, 0x06, 63, 900};
+  layout.entries[1] = {0, 0x05, 10000, 10000};
+  layout.records = velk::fixtures::LogicalChain(10000, {100, 100, 100});
+  change(layout);
+  return FromMbr(layout);
 }
 
 struct Seed {
@@ -180,6 +251,120 @@ std::vector<Seed> Seeds() {
                      l.fileSize = 2 * fz::kMiB + 512;
                      l.entries = {{0, "MEGASCSITBL", 1100, 64}};
                    })});
+  // Sunrise IDE.
+  seeds.push_back({"sunrise-two", FromSunrise(SunriseLayout{})});
+  seeds.push_back({"sunrise-31", FromSunrise([] {
+                     SunriseLayout l;
+                     l.slots.clear();
+                     for (int n = 1; n <= 31; ++n)
+                       l.slots.push_back({n, {0, 0x01, 100u * static_cast<std::uint32_t>(n), 90}});
+                     return l;
+                   }())});
+  seeds.push_back({"sunrise-gaps", FromSunrise([] {
+                     SunriseLayout l;
+                     l.slots = {{31, {0, 0x01, 70000, 10}}, {4, {0, 0x06, 0, 100}},
+                                {3, {0, 0x00, 3000, 0}}, {1, {0, 0x01, 1, 1440}}};
+                     return l;
+                   }())});
+  seeds.push_back({"sunrise-none", FromSunrise([] {
+                     SunriseLayout l;
+                     l.slots.clear();
+                     return l;
+                   }())});
+  seeds.push_back({"sunrise-miss-mark", FromSunrise([] {
+                     SunriseLayout l;
+                     l.mark[10] = '_';
+                     return l;
+                   }())});
+  // Nextor.
+  seeds.push_back({"nextor-1", FromMbr(velk::fixtures::NextorMbr({4096}))});
+  seeds.push_back({"nextor-3", With(FromMbr(velk::fixtures::NextorMbr({4096, 2000, 3000})),
+                                    fz::DialogAnswer::Choose, 2)});
+  seeds.push_back({"nextor-256", With(FromMbr(velk::fixtures::NextorMbr(
+                                          std::vector<std::uint32_t>(256, 20))),
+                                      fz::DialogAnswer::Choose, 255)});
+  seeds.push_back({"nextor-miss-start-2", FromMbr([] {
+                     MbrLayout l = velk::fixtures::NextorMbr({4096, 100});
+                     l.entries[0].start = 2;
+                     return l;
+                   }())});
+  seeds.push_back({"nextor-miss-no-signature", FromMbr([] {
+                     MbrLayout l = velk::fixtures::NextorMbr({4096});
+                     l.signature = false;
+                     return l;
+                   }())});
+  // Standard MBR.
+  seeds.push_back({"mbr-4-primaries", With(FromMbr(velk::fixtures::StandardMbr({100, 200, 300, 400})),
+                                           fz::DialogAnswer::Choose, 3)});
+  seeds.push_back({"mbr-chain", With(Chain([](MbrLayout&) {}), fz::DialogAnswer::Choose, 3)});
+  seeds.push_back({"mbr-chain-read-only", With(Chain([](MbrLayout&) {}), fz::DialogAnswer::Choose, 1, true)});
+  seeds.push_back({"mbr-chain-cancel", With(Chain([](MbrLayout&) {}), fz::DialogAnswer::Cancel)});
+  seeds.push_back({"mbr-chain-dialog-fails", With(Chain([](MbrLayout&) {}), fz::DialogAnswer::Fail)});
+  seeds.push_back({"mbr-two-extended", Chain([](MbrLayout& l) {
+                     l.entries[3] = {0, 0x0F, 30000, 500};
+                     for (const ExtendedBootRecord& r : velk::fixtures::LogicalChain(30000, {50, 60}, 0x0E))
+                       l.records.push_back(r);
+                   })});
+  seeds.push_back({"mbr-row-limit", FromMbr(velk::fixtures::StandardMbr(
+                                        {10}, std::vector<std::uint32_t>(257, 1)))});
+  seeds.push_back({"mbr-empty-records", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({}, {5, 5, 5});
+                     for (ExtendedBootRecord& r : l.records) r.logical = {};
+                     return l;
+                   }())});
+  seeds.push_back({"mbr-partition-beyond-end", With(FromMbr([] {
+                     MbrLayout l;
+                     l.entries[2] = {0x80, 0x0C, 0xFFFFFFF0u, 0x10};
+                     return l;
+                   }()), fz::DialogAnswer::Choose, 0)});
+  seeds.push_back({"mbr-miss-boot-81", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({100});
+                     l.entries[0].boot = 0x81;
+                     return l;
+                   }())});
+  seeds.push_back({"mbr-miss-type-83", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({100});
+                     l.entries[0].type = 0x83;
+                     return l;
+                   }())});
+  seeds.push_back({"mega-with-mbr-table", [] {
+                     fz::FuzzCase c = Mega([](MegaScsiLayout&) {});
+                     std::vector<std::uint8_t> table(66);
+                     table[0] = 0x80;
+                     table[4] = 0x06;
+                     table[8] = 63;
+                     table[12] = 100;
+                     table[64] = 0x55;
+                     table[65] = 0xAA;
+                     c.segments.push_back({static_cast<std::uint8_t>(fz::Place::Start),
+                                           [&] {
+                                             std::vector<std::uint8_t> s0 = c.segments[0].bytes;
+                                             s0.resize(512);
+                                             std::copy(table.begin(), table.end(), s0.begin() + 446);
+                                             return s0;
+                                           }()});
+                     return c;
+                   }()});
+  // Hostile chains.
+  seeds.push_back({"chain-loop", Chain([](MbrLayout& l) { l.records[2].link = {0, 0x05, 101, 101}; })});
+  seeds.push_back({"chain-self-loop", Chain([](MbrLayout& l) { l.records[1].link = {0, 0x05, 101, 101}; })});
+  seeds.push_back({"chain-shared", Chain([](MbrLayout& l) { l.entries[2] = l.entries[1]; })});
+  seeds.push_back({"chain-no-signature", Chain([](MbrLayout& l) { l.records[1].signature = false; })});
+  seeds.push_back({"chain-outside-file", Chain([](MbrLayout& l) {
+                     l.fileSize = 2 * fz::kMiB + 512;
+                     l.entries[1].start = 4000;
+                     l.records = velk::fixtures::LogicalChain(4000, {100, 100, 100});
+                   })});
+  seeds.push_back({"chain-link-outside", Chain([](MbrLayout& l) { l.records[0].link.start = 10000; })});
+  seeds.push_back({"chain-start-too-large", Chain([](MbrLayout& l) { l.records[1].logical.start = 0xFFFFFFF0u; })});
+  seeds.push_back({"chain-link-too-large", Chain([](MbrLayout& l) {
+                     l.entries[1].count = 0xFFFFFFFFu;
+                     l.records[0].link.start = 0xFFFFFF00u;
+                   })});
+  seeds.push_back({"chain-other-link-type", Chain([](MbrLayout& l) { l.records[0].link.type = 0x83; })});
+  seeds.push_back({"fault-read-ebr", WithFault(Chain([](MbrLayout&) {}), fz::FaultKind::ReadFails, 2)});
+  seeds.push_back({"fault-short-ebr", WithFault(Chain([](MbrLayout&) {}), fz::FaultKind::ReadShort, 1 | (20 << 3))});
+  seeds.push_back({"fault-seek-ebr", WithFault(Chain([](MbrLayout&) {}), fz::FaultKind::SeekFails, 3)});
   // Platform faults along the way.
   seeds.push_back({"fault-read-root", WithFault(Mega(keep), fz::FaultKind::ReadFails, 1)});
   seeds.push_back({"fault-short-table", WithFault(Mega(keep), fz::FaultKind::ReadShort, 2 | (5 << 3))});
