@@ -23,6 +23,7 @@ add_library(velk_cli STATIC
   src/cli/progress.cpp
   src/cli/reasons.cpp
   src/cli/session.cpp
+  src/cli/terminal_text.cpp
   src/cli/transfer.cpp
 )
 target_link_libraries(velk_cli PUBLIC velk_posix velk_core nlohmann_json::nlohmann_json)

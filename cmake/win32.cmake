@@ -47,6 +47,7 @@ add_executable(velk-tool
   src/cli/progress.cpp
   src/cli/reasons.cpp
   src/cli/session.cpp
+  src/cli/terminal_text.cpp
   src/cli/transfer.cpp
   src/cli/win32_files.cpp
   src/cli/win32_main.cpp

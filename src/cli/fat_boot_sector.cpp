@@ -18,12 +18,13 @@ constexpr std::size_t kTypeAfterSignature = 16;
 constexpr std::size_t kTypeLength = 8;
 constexpr std::uint8_t kExtendedBootSignature = 0x29;
 
+// The field with trailing spaces and zeros trimmed; none when nothing is left.
 std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length) {
   std::string text(reinterpret_cast<const char*>(field), length);
   const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
   if (end == std::string::npos) return std::nullopt;
   text.erase(end + 1);
-  return Cp932ToUtf8(text);
+  return text;
 }
 
 }  // namespace
@@ -34,8 +35,10 @@ FatNames ReadFatNames(const std::uint8_t* sector) {
                                     : kFat16SignatureOffset;
   FatNames names;
   if (sector[signature] != kExtendedBootSignature) return names;
-  names.label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
-  names.fsType = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
+  const auto label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
+  const auto type = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
+  if (label) names.label = Cp932ToUtf8(*label), names.shownLabel = Cp932ToTerminal(*label);
+  if (type) names.fsType = Cp932ToUtf8(*type), names.shownFsType = Cp932ToTerminal(*type);
   return names;
 }
 

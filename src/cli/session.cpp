@@ -38,6 +38,10 @@ std::intptr_t Session::Choose(void* context, ImageDevice* device) {
   s.secondBootSector = device->secondBootSector;
   s.readOnly = device->readOnly != 0;
   s.fileSize = device->fileSize;
+  s.layout = device->layout;
+  const int notes =
+      device->chainNoteCount < kMaxChainNotes ? device->chainNoteCount : kMaxChainNotes;
+  s.chainNotes.assign(device->chainNotes, device->chainNotes + notes);
 
   const std::int32_t count = device->partitionCount;
   if (self.decline_) {

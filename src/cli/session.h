@@ -22,6 +22,8 @@ struct DiskSnapshot {
   std::uint32_t secondBootSector = 0;  // v0.05 only
   bool readOnly = false;
   std::int64_t fileSize = 0;
+  DiskLayout layout = DiskLayout::None;
+  std::vector<ChainNote> chainNotes;  // Nextor and MBR: chains that ended early
 };
 
 // How the chooser answered.

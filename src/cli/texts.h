@@ -10,7 +10,8 @@ inline constexpr char kProgram[] = "velk";
 inline constexpr char kHelp[] =
     "Usage: velk COMMAND [OPTIONS] IMAGE [FILE]\n"
     "Lists, explains, locates, extracts and inserts the FAT volume of a ROM-size\n"
-    "image or the partitions of a MEGA-SCSI disk image, with the code of velk.dll.\n"
+    "image or the partitions of a hard-disk image (MEGA-SCSI, Sunrise IDE, Nextor\n"
+    "or a PC's MBR with its extended partitions), with the code of velk.dll.\n"
     "\n"
     "Commands:\n"
     "  list    [--json] IMAGE                        what the image holds, or why it is refused\n"
@@ -23,7 +24,8 @@ inline constexpr char kHelp[] =
     "  velk COMMAND --help   help on one command\n"
     "  velk --version        the version text of the core\n"
     "\n"
-    "N is a partition's row, 0 to count - 1: decimal, or hexadecimal with 0x.\n"
+    "N is a partition's row, 0 to count - 1 as velk list shows it (not the number\n"
+    "of the partition table): decimal, or hexadecimal with 0x.\n"
     "Exit codes: 0 done; 1 the image could not be opened, is not recognised, or is\n"
     "read-only for insert; 2 usage (bad arguments or -p, OUTPUT exists, INPUT too\n"
     "large); 3 a transfer failed (read, write, compare, or the output).\n";
@@ -33,7 +35,11 @@ inline constexpr char kHelpList[] =
     "For a ROM-size image: its size and the volume's offset and size. For a\n"
     "MEGA-SCSI disk: its capacity, format version and one row per partition (index,\n"
     "start, end, sectors, byte offset, size, whether it lies inside the file, the\n"
-    "FAT volume label and file-system type). A refused image: why, with exit code 1.\n"
+    "FAT volume label and file-system type). A Sunrise IDE, Nextor or MBR disk:\n"
+    "its layout, and per row also the table's own number of the partition, its type\n"
+    "byte and whether it is a logical one; a note when an extended partition's chain\n"
+    "ended early. Labels are shown with control characters and undecodable bytes\n"
+    "escaped (\\033, \\xHH). A refused image: why, with exit code 1.\n"
     "  --json   one JSON object on standard output\n";
 
 inline constexpr char kHelpOffset[] =
@@ -83,7 +89,7 @@ inline constexpr char kChoosePartition[] =
     "the disk has %d partitions: choose one with -p (0 to %d)";
 inline constexpr char kPartitionRange[] = "there is no partition %u: -p takes 0 to %d";
 inline constexpr char kRomNoPartitions[] =
-    "a ROM-size image has no partitions: -p applies to MEGA-SCSI disks only";
+    "a ROM-size image has no partitions: -p applies to hard-disk images only";
 inline constexpr char kReadOnly[] =
     "the image opens read-only (%s): nothing was written";
 inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
@@ -134,15 +140,44 @@ inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (
 inline constexpr char kListDiskHeader[] = "Disk %s: %s, %llu bytes, %llu sectors\n";
 inline constexpr char kListDiskKind[] = "Format: MEGA-SCSI %s, partitions: %d, %s\n";
 inline constexpr char kSecondBootSector[] = " (second boot sector at sector %u)";
+// The label heading comes padded to the label column's width (PadRight).
 inline constexpr char kListColumns[] =
-    "\n  Row Hex      Start        End    Sectors       Offset    Size In file  Label        "
-    "Type\n";
-inline constexpr char kListRow[] = "%5d  %02X %10u %10lld %10u %12llu %7s %-7s  %-12s %s\n";
+    "\n  Row Hex      Start        End    Sectors       Offset    Size In file  %s Type\n";
+// The label comes padded to the label column's width (PadRight).
+inline constexpr char kListRow[] = "%5d  %02X %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
 inline constexpr char kReadWrite[] = "read-write";
 inline constexpr char kReadOnlyAccess[] = "read-only";
 inline constexpr char kYes[] = "yes";
 inline constexpr char kNo[] = "no";
 inline constexpr char kNone[] = "-";
+inline constexpr char kLabelHeading[] = "Label";
+
+// Sunrise IDE, Nextor and MBR disks.
+inline constexpr char kKindSunriseIde[] = "sunrise-ide";
+inline constexpr char kKindNextor[] = "nextor";
+inline constexpr char kKindMbr[] = "mbr";
+inline constexpr char kLayoutSunriseIde[] = "Sunrise IDE";
+inline constexpr char kLayoutNextor[] = "Nextor (MBR)";
+inline constexpr char kLayoutMbr[] = "MBR";
+inline constexpr char kListLayoutKind[] = "Format: %s, partitions: %d, %s\n";
+inline constexpr char kListLayoutColumns[] =
+    "\n  Row Hex   No Id Logical      Start        End    Sectors       Offset    Size In file  "
+    "%s Type\n";
+// Row, hex, number, type byte, logical, then as kListRow.
+inline constexpr char kListLayoutRow[] =
+    "%5d  %02X %4u %02X %-7s %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
+inline constexpr char kListNote[] = "Note: %s\n";  // after a blank line, one per note
+// The chain of an extended partition that ended early: primary entry (1-4),
+// sector, boot records followed before, why.
+inline constexpr char kChainNote[] =
+    "the chain of the extended partition in primary entry %u ended early at sector %u "
+    "(boot records followed before: %u): %s";
+inline constexpr char kChainEbrRepeated[] = "the link leads to a boot record already read";
+inline constexpr char kChainEbrOutsideFile[] = "the boot record is not all in the file";
+inline constexpr char kChainEbrNoSignature[] = "the boot record does not end in 55 AA";
+inline constexpr char kChainLinkOutside[] = "the link points outside the extended partition";
+inline constexpr char kChainStartTooLarge[] = "an absolute start sector does not fit 32 bits";
+inline constexpr char kChainRowLimit[] = "the 256 rows were full; the rest was not read";
 
 // --- reasons: why the open refused the image -------------------------------------
 inline constexpr char kReasonNone[] = "the open stopped before any check of the image";

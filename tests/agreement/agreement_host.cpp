@@ -5,7 +5,8 @@
 //   image<TAB>PATH
 //   box<TAB>TEXT                                  one per message box, in order
 //   dialog<TAB>CAPACITY<TAB>FORMAT<TAB>ROWS       when the partition dialog came up
-//   row<TAB>NO<TAB>START<TAB>END<TAB>SIZE         one per row of its list
+//   row<TAB>NO<TAB>START<TAB>END<TAB>SIZE<TAB>TYPE  one per row of its list (TYPE: the
+//                                                fifth column, empty where there is none)
 //   opened<TAB>1 or 0
 //   first16<TAB>HEX                               the device's bytes 0 to 15, when opened
 //   end
@@ -48,9 +49,9 @@ void AnswerPartitionDialog(HWND dialog) {
   std::printf("dialog\t%s\t%s\t%d\n", OneLine(WindowText(GetDlgItem(dialog, kCapacityLabelId))).c_str(),
               OneLine(WindowText(GetDlgItem(dialog, kFormatLabelId))).c_str(), rows);
   for (int row = 0; row < rows; ++row)
-    std::printf("row\t%s\t%s\t%s\t%s\n", ListText(list, row, 0).c_str(),
+    std::printf("row\t%s\t%s\t%s\t%s\t%s\n", ListText(list, row, 0).c_str(),
                 ListText(list, row, 1).c_str(), ListText(list, row, 2).c_str(),
-                ListText(list, row, 3).c_str());
+                ListText(list, row, 3).c_str(), ListText(list, row, 4).c_str());
   if (rows == 0) {
     SendMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     return;

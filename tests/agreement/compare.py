@@ -35,7 +35,7 @@ def read_host(path):
             elif tag == "dialog":
                 block["dialog"] = {"capacity": fields[1], "format": fields[2], "rows": int(fields[3])}
             elif tag == "row":
-                block["rows"].append(fields[1:5])
+                block["rows"].append((fields[1:5], fields[5] if len(fields) > 5 else ""))
             elif tag == "opened":
                 block["opened"] = fields[1] == "1"
             elif tag == "first16":
@@ -56,6 +56,21 @@ def size_text(count):
     if count < 2048:
         return "%.1f Kbytes" % (count * 0.5)
     return "%.2f Mbytes" % (count / 2048)
+
+
+# The hard-disk layouts of a PC's kind: the dialog's format label for each.
+LAYOUT_LABELS = {"sunrise-ide": "Sunrise IDE", "nextor": "Nextor", "mbr": "MBR"}
+
+
+def type_text(type_byte):
+    """The dialog's type column for a partition type byte."""
+    if type_byte == 0x01:
+        return "FAT12"
+    if type_byte in (0x04, 0x06, 0x0E):
+        return "FAT16"
+    if type_byte in (0x0B, 0x0C):
+        return "FAT32"
+    return "%02Xh" % type_byte
 
 
 def compare(image, host, report, rc):
@@ -92,7 +107,8 @@ def compare(image, host, report, rc):
                % (host["first16"] and host["first16"].hex(), offset, file_bytes(image, offset).hex()))
         return problems
 
-    expect(report.get("kind") == "mega-scsi", "kind %s" % report.get("kind"))
+    kind = report.get("kind")
+    expect(kind == "mega-scsi" or kind in LAYOUT_LABELS, "kind %s" % kind)
     dialog = host["dialog"]
     if dialog is None:
         return problems + ["velk.dll showed no partition dialog"]
@@ -101,16 +117,27 @@ def compare(image, host, report, rc):
            "partitions: velk.dll %d rows, velk %d" % (dialog["rows"], len(partitions)))
     expect(dialog["capacity"] == "%d MB" % (report["size"] // MIB),
            "capacity: velk.dll [%s], velk size %d" % (dialog["capacity"], report["size"]))
-    pseudo = dialog["format"].startswith("v0.05")
-    expect(report.get("format") == ("v0.05" if pseudo else "v0.02"),
-           "format: velk.dll [%s], velk %s" % (dialog["format"], report.get("format")))
-    for i, (row, p) in enumerate(zip(host["rows"], partitions)):
+    if kind in LAYOUT_LABELS:
+        expect(dialog["format"] == LAYOUT_LABELS[kind] and "format" not in report,
+               "format: velk.dll [%s], velk kind %s" % (dialog["format"], kind))
+        expect(isinstance(report.get("notes"), list), "velk's notes %s" % report.get("notes"))
+    else:
+        pseudo = dialog["format"].startswith("v0.05")
+        expect(report.get("format") == ("v0.05" if pseudo else "v0.02"),
+               "format: velk.dll [%s], velk %s" % (dialog["format"], report.get("format")))
+    for i, ((row, type_cell), p) in enumerate(zip(host["rows"], partitions)):
         want = ["%02X" % i, "%dsec" % p["start_sector"], "%dsec" % p["end_sector"],
                 size_text(p["sector_count"])]
         expect(p["index"] == i and p["end_sector"] == p["start_sector"] + p["sector_count"] - 1
                and p["offset"] == p["start_sector"] * 512,
                "partition %d of velk inconsistent: %s" % (i, p))
         expect(row == want, "row %d: velk.dll %s, velk %s" % (i, row, want))
+        if kind in LAYOUT_LABELS:
+            expect(type_cell == type_text(p["type"]),
+                   "row %d type: velk.dll [%s], velk %s" % (i, type_cell, p["type"]))
+        else:
+            expect(type_cell == "", "row %d: a fifth column [%s] in the MEGA-SCSI dialog"
+                   % (i, type_cell))
     if partitions:
         offset = partitions[0]["offset"]
         expect(host["opened"], "velk.dll did not open row 0")

@@ -1,7 +1,8 @@
 // Writes the agreement cases as real, sparse image files: the ROM-size probe
-// cases and MEGA-SCSI disks from the shared image builders, valid ones of
-// both formats and a near miss of every check. Each volume's first bytes get
-// a tag of their own, so that a read at the wrong place shows.
+// cases, MEGA-SCSI disks and Sunrise IDE, Nextor and MBR disks from the
+// shared image builders, valid ones of every format, near misses, hostile
+// extended chains and disks without rows. Each volume's first bytes get a
+// tag of their own, so that a read at the wrong place shows.
 //
 //   velk_agreement_images DIR
 //
@@ -22,9 +23,13 @@
 
 namespace {
 
+using velk::fixtures::ExtendedBootRecord;
 using velk::fixtures::Image;
+using velk::fixtures::MbrLayout;
 using velk::fixtures::MegaScsiLayout;
 using velk::fixtures::PartitionExtent;
+using velk::fixtures::PcEntry;
+using velk::fixtures::SunriseLayout;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -62,6 +67,45 @@ Image TaggedDisk(const MegaScsiLayout& layout) {
     image.PutText(static_cast<std::uint64_t>(layout.secondBootSector) * 512 + 3,
                   layout.secondBootOem);
   return image;
+}
+
+// The boot sector tag at every start sector of a PC-style table's partitions
+// (the Sunrise slots, the primaries, each record's logical partition).
+void TagStarts(Image& image, const std::vector<std::uint64_t>& starts) {
+  for (std::size_t j = 0; j < starts.size(); ++j) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "\xEB\x3C\x90VELKPART%05u", static_cast<unsigned>(j % 100000));
+    if (starts[j] * 512 + 16 <= image.size) image.PutText(starts[j] * 512, std::string(tag, 16));
+  }
+}
+
+template <typename Change>
+Case Sunrise(const std::string& name, const std::string& what, Change change) {
+  SunriseLayout layout;
+  change(layout);
+  Image image = velk::fixtures::SunriseImage(layout);
+  std::vector<std::uint64_t> starts;
+  for (const auto& slot : layout.slots)
+    if (slot.entry.start != 0) starts.push_back(slot.entry.start);
+  TagStarts(image, starts);
+  return {name, what, image};
+}
+
+Case Mbr(const std::string& name, const std::string& what, const MbrLayout& layout) {
+  Image image = velk::fixtures::MbrImage(layout);
+  std::vector<std::uint64_t> starts;
+  for (const PcEntry& e : layout.entries)
+    if (e.type != 0x05 && e.type != 0x0F && e.start != 0) starts.push_back(e.start);
+  for (const ExtendedBootRecord& r : layout.records)
+    starts.push_back(static_cast<std::uint64_t>(r.sector) + r.logical.start);
+  TagStarts(image, starts);
+  return {name, what, image};
+}
+
+template <typename Change>
+Case Mbr(const std::string& name, const std::string& what, MbrLayout layout, Change change) {
+  change(layout);
+  return Mbr(name, what, layout);
 }
 
 template <typename Change>
@@ -135,6 +179,84 @@ std::vector<Case> Cases() {
                          l.sectorsPerCluster = 1;
                          l.entries = {{0, "MEGASCSITBL", 4080, 8192}};
                        }));
+
+  // Sunrise IDE: slots in increasing number, gaps, rows past the end.
+  cases.push_back(Sunrise("sunrise", "Sunrise IDE, partitions 1 and 2", [](SunriseLayout&) {}));
+  cases.push_back(Sunrise("sunrise-gaps", "Sunrise IDE, slots 31, 3 and 1 of types 04 0B 83",
+                          [](SunriseLayout& l) {
+                            l.slots = {{31, {0, 0x83, 100000, 2048}},
+                                       {3, {0, 0x04, 20000, 8192}},
+                                       {1, {0x80, 0x0B, 63, 16384}}};
+                          }));
+  cases.push_back(Sunrise("sunrise-past-end", "Sunrise IDE, slot 2 past the file's end",
+                          [](SunriseLayout& l) {
+                            l.fileSize = 2 * kMiB;
+                            l.slots = {{1, {0, 0x01, 1, 1440}}, {2, {0, 0x01, 3000, 4096}}};
+                          }));
+  cases.push_back(Sunrise("sunrise-no-rows", "Sunrise IDE mark, every slot empty",
+                          [](SunriseLayout& l) { l.slots = {}; }));
+
+  // Nextor: the first partition at sector 1, the rest logical.
+  cases.push_back(Mbr("nextor", "Nextor, 1 primary and 3 logicals",
+                      velk::fixtures::NextorMbr({8191, 4096, 2048, 1024})));
+  cases.push_back(Mbr("nextor-name-no-sector-1", "Nextor's name, first partition at 63: an MBR",
+                      velk::fixtures::StandardMbr({4096, 2048}), [](MbrLayout& l) {
+                        l.start = velk::fixtures::NextorMark();
+                      }));
+
+  // Standard MBRs.
+  cases.push_back(Mbr("mbr", "MBR, 2 primaries of 06 and 01, 3 logicals of 0E 0B 83",
+                      velk::fixtures::StandardMbr({4096, 2048}, {2048, 1024, 512}),
+                      [](MbrLayout& l) {
+                        l.entries[1].type = 0x01;
+                        l.records[0].logical.type = 0x0E;
+                        l.records[1].logical.type = 0x0B;
+                        l.records[2].logical.type = 0x83;
+                      }));
+  cases.push_back(Mbr("mbr-primaries-beyond-4g", "MBR of 6 GiB, a primary past 4 GiB in slot 3",
+                      velk::fixtures::StandardMbr({4096}), [](MbrLayout& l) {
+                        l.fileSize = 6 * kGiB;
+                        l.entries[3] = {0x80, 0x0C, 10000000, 100000};
+                      }));
+  cases.push_back(Mbr("mbr-256-rows", "MBR, 1 primary and 255 logicals",
+                      velk::fixtures::StandardMbr({64}, std::vector<std::uint32_t>(255, 64))));
+  cases.push_back(Mbr("mbr-row-limit", "MBR, 2 primaries and 255 logicals: the rows stop at 256",
+                      velk::fixtures::StandardMbr({64, 64}, std::vector<std::uint32_t>(255, 64))));
+  // Hostile chains: the rows before the end stay.
+  const MbrLayout chained = velk::fixtures::StandardMbr({4096}, {2048, 2048, 2048});
+  cases.push_back(Mbr("mbr-chain-loop", "MBR, the third record links back to the second",
+                      chained, [](MbrLayout& l) {
+                        const std::uint32_t second = l.records[1].sector - l.entries[1].start;
+                        l.records[2].link = {0, 0x05, second, 2049};
+                      }));
+  cases.push_back(Mbr("mbr-chain-no-signature", "MBR, the second record without 55 AA", chained,
+                      [](MbrLayout& l) { l.records[1].signature = false; }));
+  cases.push_back(Mbr("mbr-chain-outside-file", "MBR, a link to a record past the file's end",
+                      chained, [](MbrLayout& l) {
+                        l.entries[1].count = 0x7FFFFFFF;
+                        l.records[1].link.start = static_cast<std::uint32_t>(l.fileSize / 512);
+                      }));
+  cases.push_back(Mbr("mbr-chain-link-outside", "MBR, a link outside the extended partition",
+                      chained, [](MbrLayout& l) {
+                        l.records[0].link.start = l.entries[1].count + 10;
+                      }));
+  cases.push_back(Mbr("mbr-chain-start-too-large",
+                      "MBR, the second logical's start beyond 32 bits", chained,
+                      [](MbrLayout& l) { l.records[1].logical.start = 0xFFFFF000; }));
+  cases.push_back(Mbr("mbr-no-rows", "MBR with an extended entry whose chain holds nothing",
+                      velk::fixtures::StandardMbr({}, {2048}), [](MbrLayout& l) {
+                        l.records[0].logical = {};
+                      }));
+  // Near misses of the MBR's checks: refused.
+  cases.push_back(Mbr("miss-mbr-boot-indicator", "MBR, a boot indicator 01",
+                      velk::fixtures::StandardMbr({4096}),
+                      [](MbrLayout& l) { l.entries[2].boot = 0x01; }));
+  cases.push_back(Mbr("miss-mbr-types", "MBR of type 83 alone",
+                      velk::fixtures::StandardMbr({4096}),
+                      [](MbrLayout& l) { l.entries[0].type = 0x83; }));
+  cases.push_back(Mbr("miss-mbr-signature", "MBR without 55 AA",
+                      velk::fixtures::StandardMbr({4096}),
+                      [](MbrLayout& l) { l.signature = false; }));
   return cases;
 }
 
