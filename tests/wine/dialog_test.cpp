@@ -242,14 +242,29 @@ void CheckRows(HWND list, const std::vector<std::vector<const char*>>& rows,
   }
 }
 
-// A list without rows beside its labels.
-void CheckNoRows(HWND dialog, long columns, const wchar_t* capacity, const wchar_t* format) {
-  HWND list = GetDlgItem(dialog, kPartitionList);
-  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-  CHECK_EQ(columns, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
-  CHECK_EQ(0, RowCount(list));
-  CHECK_EQ(std::wstring(capacity), TextW(GetDlgItem(dialog, kCapacityLabel)));
-  CHECK_EQ(std::wstring(format), TextW(GetDlgItem(dialog, kFormatLabel)));
+// The steps through a dialog whose list has no rows: its columns and labels,
+// then OK, and Enter after ticking the box, leave it open; `end` ends it.
+std::vector<DialogStep> NoRowsSteps(long columns, const wchar_t* capacity, const wchar_t* format,
+                                    const DialogStep& end) {
+  return {[=](HWND dialog) {
+            HWND list = GetDlgItem(dialog, kPartitionList);
+            HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+            CHECK_EQ(columns, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+            CHECK_EQ(0, RowCount(list));
+            CHECK_EQ(std::wstring(capacity), TextW(GetDlgItem(dialog, kCapacityLabel)));
+            CHECK_EQ(std::wstring(format), TextW(GetDlgItem(dialog, kFormatLabel)));
+            Click(dialog, IDOK);
+          },
+          [](HWND dialog) {
+            CHECK(IsWindowVisible(dialog));
+            Click(dialog, kDecimalBox);
+            PressKey(dialog, VK_RETURN);
+          },
+          [=](HWND dialog) {
+            CHECK(IsWindowVisible(dialog));
+            CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
+            end(dialog);
+          }};
 }
 
 // The run is in the code page that the runner asked for, so that a run meant
@@ -695,20 +710,7 @@ TEST(PartitionDialogWithNoPartitions) {
     const std::string path = WriteMegaScsi("dialog-empty.img", layout);
     REQUIRE(!path.empty());
     const DialogVisit visit = OpenThroughDialog(
-        path, {[](HWND dialog) {
-                 CheckNoRows(dialog, 4, L"40 MB", L"v0.02");
-                 Click(dialog, IDOK);
-               },
-               [](HWND dialog) {
-                 CHECK(IsWindowVisible(dialog));
-                 Click(dialog, kDecimalBox);
-                 PressKey(dialog, VK_RETURN);
-               },
-               [](HWND dialog) {
-                 CHECK(IsWindowVisible(dialog));
-                 CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
-                 Click(dialog, IDCANCEL);
-               }});
+        path, NoRowsSteps(4, L"40 MB", L"v0.02", [](HWND dialog) { Click(dialog, IDCANCEL); }));
     CheckVisitEnded(visit, 3);
     CHECK(visit.device == nullptr);
     CheckBoxes({}, visit.boxes);
@@ -1219,20 +1221,8 @@ TEST(PartitionDialogLayoutCancelAndNoRows) {
        {[](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }}},
       {"Sunrise IDE without partitions: OK and Enter do nothing",
        {PcKind::SunriseIde, {}, {}},
-       {[](HWND dialog) {
-          CheckNoRows(dialog, 5, L"64 MB", L"Sunrise IDE");
-          Click(dialog, IDOK);
-        },
-        [](HWND dialog) {
-          CHECK(IsWindowVisible(dialog));
-          Click(dialog, kDecimalBox);
-          PressKey(dialog, VK_RETURN);
-        },
-        [](HWND dialog) {
-          CHECK(IsWindowVisible(dialog));
-          CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
-          PressKey(dialog, VK_ESCAPE);
-        }}},
+       NoRowsSteps(5, L"64 MB", L"Sunrise IDE",
+                   [](HWND dialog) { PressKey(dialog, VK_ESCAPE); })},
   };
   for (const Case& c : cases) {
     check::Case row(c.name);
