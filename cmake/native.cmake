@@ -12,20 +12,7 @@ target_include_directories(velk_core PUBLIC src)
 find_package(nlohmann_json 3 REQUIRED)
 add_library(velk_posix STATIC src/platform/posix_platform.cpp src/platform/tool_ui.cpp)
 target_link_libraries(velk_posix PUBLIC velk_core)
-add_library(velk_cli STATIC
-  src/cli/arguments.cpp
-  src/cli/command_support.cpp
-  src/cli/commands.cpp
-  src/cli/fat_boot_sector.cpp
-  src/cli/format.cpp
-  src/cli/list.cpp
-  src/cli/posix_files.cpp
-  src/cli/progress.cpp
-  src/cli/reasons.cpp
-  src/cli/session.cpp
-  src/cli/terminal_text.cpp
-  src/cli/transfer.cpp
-)
+add_library(velk_cli STATIC ${VELK_CLI_SOURCES} src/cli/posix_files.cpp)
 target_link_libraries(velk_cli PUBLIC velk_posix velk_core nlohmann_json::nlohmann_json)
 add_executable(velk src/cli/main.cpp)
 # The core and the backend resolve each other's symbols.

@@ -38,17 +38,7 @@ add_executable(velk-tool
   ${VELK_CORE_SOURCES}
   src/platform/win32_platform.cpp
   src/platform/tool_ui.cpp
-  src/cli/arguments.cpp
-  src/cli/command_support.cpp
-  src/cli/commands.cpp
-  src/cli/fat_boot_sector.cpp
-  src/cli/format.cpp
-  src/cli/list.cpp
-  src/cli/progress.cpp
-  src/cli/reasons.cpp
-  src/cli/session.cpp
-  src/cli/terminal_text.cpp
-  src/cli/transfer.cpp
+  ${VELK_CLI_SOURCES}
   src/cli/win32_files.cpp
   src/cli/win32_main.cpp
 )

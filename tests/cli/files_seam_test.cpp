@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "fixtures/image_file.h"
+#include "fixtures/temporary_folder.h"
 #include "images/image_builder.h"
 
 namespace velk::cli {
@@ -96,16 +96,15 @@ class RecordingFiles : public Files {
   Files& system_ = SystemFiles();
 };
 
-class FilesSeamTest : public ::testing::Test {
+class FilesSeamTest : public fixtures::TemporaryFolderTest {
  protected:
+  FilesSeamTest() : TemporaryFolderTest("/tmp/velk-seam-XXXXXX") {}
   void SetUp() override {
-    char pattern[] = "/tmp/velk-seam-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TemporaryFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     image_ = dir_ + "/disk.img";
     ASSERT_TRUE(fixtures::WriteImageFile(image_, fixtures::MegaScsiImage({})));
   }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   int Run(RecordingFiles& files, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "velk");
@@ -124,7 +123,6 @@ class FilesSeamTest : public ::testing::Test {
     return shape;
   }
 
-  std::string dir_;
   std::string image_;
 };
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "cli/reasons.h"
 #include "cli/session.h"
 #include "fixtures/image_file.h"
+#include "fixtures/temporary_folder.h"
 #include "images/image_builder.h"
 
 namespace velk::cli {
@@ -35,23 +35,15 @@ struct Case {
   const char* reason;
 };
 
-class ReasonTest : public ::testing::Test {
+class ReasonTest : public fixtures::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velk-reasons-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
+  ReasonTest() : TemporaryFolderTest("/tmp/velk-reasons-XXXXXX") {}
   // The image's file; runs past its size are not in it.
   std::string Write(const Image& image) {
     const std::string path = dir_ + "/image";
     EXPECT_TRUE(fixtures::WriteImageFile(path, image)) << path;
     return path;
   }
-  std::string dir_;
 };
 
 TEST_F(ReasonTest, EachCheckNamesWhatItFound) {

@@ -90,13 +90,17 @@ fz::FuzzCase FromMegaScsi(const MegaScsiLayout& layout) {
 
 constexpr std::uint64_t kDiskSize = 40 * fz::kMiB;  // a size class
 
-fz::FuzzCase FromSunrise(SunriseLayout layout) {
-  if (layout.fileSize == SunriseLayout{}.fileSize) layout.fileSize = kDiskSize;
-  const Image image = velk::fixtures::SunriseImage(layout);
+// A PC-style disk's seed as far as sector 0 goes: its size class and sector 0.
+fz::FuzzCase FromSectorZero(const Image& image, std::uint64_t fileSize) {
   fz::FuzzCase c;
-  c.sizeClass = SizeClassOf(layout.fileSize);
+  c.sizeClass = SizeClassOf(fileSize);
   AddSegment(c, fz::Place::Start, Extract(image, 0, 512));
   return c;
+}
+
+fz::FuzzCase FromSunrise(SunriseLayout layout) {
+  if (layout.fileSize == SunriseLayout{}.fileSize) layout.fileSize = kDiskSize;
+  return FromSectorZero(velk::fixtures::SunriseImage(layout), layout.fileSize);
 }
 
 // Sector 0, then the table and 55 AA of each boot record that the chains of
@@ -105,9 +109,7 @@ fz::FuzzCase FromSunrise(SunriseLayout layout) {
 fz::FuzzCase FromMbr(MbrLayout layout) {
   if (layout.fileSize == MbrLayout{}.fileSize) layout.fileSize = kDiskSize;
   const Image image = velk::fixtures::MbrImage(layout);
-  fz::FuzzCase c;
-  c.sizeClass = SizeClassOf(layout.fileSize);
-  AddSegment(c, fz::Place::Start, Extract(image, 0, 512));
+  fz::FuzzCase c = FromSectorZero(image, layout.fileSize);
   std::vector<std::uint8_t> sector0 = Extract(image, 0, 512);
   sector0.resize(512);
   const int first = fz::ExtendedSlot(sector0.data(), false);

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <string>
@@ -20,6 +19,7 @@
 #include "device/image_device.h"
 #include "device/messages.h"
 #include "fixtures/image_file.h"
+#include "fixtures/temporary_folder.h"
 #include "images/image_builder.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -31,20 +31,19 @@ namespace {
 constexpr std::uint64_t k4GiB = 1ull << 32;
 
 // A folder of its own per test, and the boxes and choices of the open.
-class PosixTest : public ::testing::Test {
+class PosixTest : public fixtures::TemporaryFolderTest {
  protected:
+  PosixTest() : TemporaryFolderTest("/tmp/velk-posix-XXXXXX") {}
   void SetUp() override {
-    char pattern[] = "/tmp/velk-posix-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TemporaryFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     posix::SetMessageSink(&PosixTest::Collect, this);
     posix::SetDialogChooser(&PosixTest::Choose, this);
   }
   void TearDown() override {
     posix::SetMessageSink(nullptr, nullptr);
     posix::SetDialogChooser(nullptr, nullptr);
-    const std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    TemporaryFolderTest::TearDown();
   }
 
   static void Collect(void* context, const char* text, const char*, std::uint32_t) {
@@ -70,9 +69,6 @@ class PosixTest : public ::testing::Test {
 
   std::vector<std::string> boxes;
   std::int32_t row = 0;
-
- private:
-  std::string dir_;
 };
 
 // A partition from 4 GiB - 512 on: a volume offset of 512 is the file's 4 GiB.

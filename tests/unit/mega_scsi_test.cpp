@@ -96,27 +96,11 @@ void PutEntrySize(fixtures::Image& image, const MegaScsiLayout& layout, int inde
   image.PutLe32(layout.EntryPosition(index) + 28, size);
 }
 
-class MegaScsiTest : public FakePlatformTest {
+class MegaScsiTest : public DeviceOpenTest {
  protected:
-  void TearDown() override {
-    device_.reset();
-    moduleHandle = savedModule_;
-    FakePlatformTest::TearDown();
-  }
-
-  // Starts a row of a table from an empty fake and no device.
-  void StartRow() {
-    device_.reset();
-    fake().Reset();
-  }
-
   // Puts the image into the fake and runs the open procedure on a new device.
   bool Open(const fixtures::Image& image, DialogAnswer dialog = Answer(2), bool readOnly = false) {
-    AddImage(kPath, image, readOnly);
-    fake().dialog = std::move(dialog);
-    device_ = NewDevice();
-    fake().SetLastError(kSentinelError);
-    return device_->OpenImage(kPath);
+    return OpenAt(kPath, image, std::move(dialog), readOnly);
   }
 
   // The locator failed on the image's layout, before the dialog.
@@ -125,9 +109,6 @@ class MegaScsiTest : public FakePlatformTest {
     EXPECT_TRUE(BoxesAre({PlainBox(messages::kNotFoundBoot)}));
     EXPECT_TRUE(fake().dialogs.empty()) << "dialog shown after a layout failure";
   }
-
-  DeviceHandle device_;
-  Module savedModule_ = moduleHandle;
 };
 
 TEST_F(MegaScsiTest, ReadsTheLayoutShowsTheDialogAndOpensTheChosenPartition) {

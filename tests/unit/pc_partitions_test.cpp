@@ -103,25 +103,17 @@ MbrLayout OnePrimary() {
   return layout;
 }
 
-class PcPartitionsTest : public FakePlatformTest {
+class PcPartitionsTest : public DeviceOpenTest {
  protected:
-  void TearDown() override {
-    device_.reset();
-    moduleHandle = savedModule_;
-    FakePlatformTest::TearDown();
-  }
-
   void StartRow() {
-    device_.reset();
-    fake().Reset();
+    DeviceOpenTest::StartRow();
     seen_ = Seen{};
   }
 
   // Runs the open procedure on the image; the dialog records what it saw
   // and answers `result`, having selected `row` when the result is 1.
   bool Open(const Image& image, std::intptr_t result = 2, int row = 0, bool readOnly = false) {
-    AddImage(kPath, image, readOnly);
-    fake().dialog = [this, result, row](const fake::DialogCall& call) -> std::intptr_t {
+    const auto dialog = [this, result, row](const fake::DialogCall& call) -> std::intptr_t {
       auto* device = reinterpret_cast<ImageDevice*>(call.param);
       seen_.shown = true;
       seen_.templateId = call.templateId;
@@ -136,14 +128,10 @@ class PcPartitionsTest : public FakePlatformTest {
       if (result == -1) fake::platform().SetLastError(1813);
       return result;
     };
-    device_ = NewDevice();
-    fake().SetLastError(kSentinelError);
-    return device_->OpenImage(kPath);
+    return OpenAt(kPath, image, dialog, readOnly);
   }
 
-  DeviceHandle device_;
   Seen seen_;
-  Module savedModule_ = moduleHandle;
 };
 
 // --- Recognition -------------------------------------------------------------------

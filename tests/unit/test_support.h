@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "images/image_builder.h"
 #include "platform/platform.h"
 #include "plugin/boundary.h"
+#include "plugin/module.h"
 
 namespace velk::unit {
 
@@ -130,6 +132,38 @@ class FakePlatformTest : public ::testing::Test {
   DeviceHandle NewDevice(Window owner = TestWindow()) {
     return DeviceHandle(CreateImageDevice(owner));
   }
+};
+
+// Opens a device on an image in the fake, row after row of a table; the
+// device goes and the module's handle, which some tests set, comes back at
+// the end of every test.
+class DeviceOpenTest : public FakePlatformTest {
+ protected:
+  void TearDown() override {
+    device_.reset();
+    moduleHandle = savedModule_;
+    FakePlatformTest::TearDown();
+  }
+
+  // Starts a row of a table from an empty fake and no device.
+  void StartRow() {
+    device_.reset();
+    fake().Reset();
+  }
+
+  // Puts the image into the fake at `path` and runs the open procedure on a
+  // new device, the dialog answered by `dialog`.
+  bool OpenAt(const char* path, const fixtures::Image& image,
+              std::function<std::intptr_t(const fake::DialogCall&)> dialog, bool readOnly) {
+    AddImage(path, image, readOnly);
+    fake().dialog = std::move(dialog);
+    device_ = NewDevice();
+    fake().SetLastError(kSentinelError);
+    return device_->OpenImage(path);
+  }
+
+  DeviceHandle device_;
+  Module savedModule_ = moduleHandle;
 };
 
 }  // namespace velk::unit

@@ -71,10 +71,13 @@ struct Case {
   } while (0)
 
 // Ends the test at once when the condition fails.
-#define REQUIRE(condition)                                                         \
+#define REQUIRE(condition) REQUIRE_OR_RETURN(condition, )
+
+// The same in a helper that returns a value: it returns `result`.
+#define REQUIRE_OR_RETURN(condition, result)                                       \
   do {                                                                             \
     if (!(condition)) {                                                            \
       check::Fail(__FILE__, __LINE__, "REQUIRE(" #condition ")");                  \
-      return;                                                                      \
+      return result;                                                               \
     }                                                                              \
   } while (0)

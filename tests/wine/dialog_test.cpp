@@ -38,17 +38,27 @@ std::vector<std::uint8_t> Marker(int i) {
           static_cast<std::uint8_t>(~i), 0x5A};
 }
 
+// Writes the image with marker i at the first sector of row i, for the rows
+// that start inside the file (past sector 0). Empty on failure.
+std::string WriteMarked(const std::string& name, fx::Image image,
+                        const std::vector<std::uint32_t>& starts, std::uint64_t fileSize) {
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint64_t at = static_cast<std::uint64_t>(starts[i]) * 512;
+    if (at != 0 && at + 8 <= fileSize) image.Put(at, Marker(static_cast<int>(i)));
+  }
+  const std::string path = WorkPath(name);
+  if (!WriteImageFile(path, image)) return std::string();
+  return path;
+}
+
 // Writes the image with a marker at the start of every partition that lies
 // inside the file (past sector 0), optionally read-only. Empty on failure.
 std::string WriteMegaScsi(const std::string& name, const fx::MegaScsiLayout& layout,
                           bool readOnly = false) {
-  fx::Image image = fx::MegaScsiImage(layout);
-  for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
-    const std::uint64_t at = static_cast<std::uint64_t>(layout.partitions[i].startSector) * 512;
-    if (at != 0 && at + 8 <= layout.fileSize) image.Put(at, Marker(static_cast<int>(i)));
-  }
-  const std::string path = WorkPath(name);
-  if (!WriteImageFile(path, image)) return std::string();
+  std::vector<std::uint32_t> starts;
+  for (const auto& partition : layout.partitions) starts.push_back(partition.startSector);
+  const std::string path = WriteMarked(name, fx::MegaScsiImage(layout), starts, layout.fileSize);
+  if (path.empty()) return path;
   if (readOnly && !SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) return std::string();
   return path;
 }
@@ -112,6 +122,149 @@ void CheckVisitEnded(const DialogVisit& visit, int steps) {
 
 bool ReplyIs(const VelkOpenReply& reply, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return reply.values[0] == a && reply.values[1] == b && reply.values[2] == c;
+}
+
+// A visit that ended in OK on `row`: no boxes, a device on that row's
+// partition under `name`, released here. False when there is no device.
+bool CheckOpenedRow(const DialogVisit& visit, int steps, int row, const std::string& name) {
+  CheckVisitEnded(visit, steps);
+  CheckBoxes({}, visit.boxes);
+  REQUIRE_OR_RETURN(visit.device != nullptr, false);
+  CHECK(ReplyIs(visit.reply, 1, 0, 0));
+  CHECK(ReadAtZero(visit.device) == Marker(row));
+  CHECK_EQ(name, std::string(visit.device->GetDeviceName()));
+  visit.device->Release();
+  return true;
+}
+
+// A visit that ended without a device: the failed open's reply, no boxes,
+// and the file let go.
+void CheckCancelled(const DialogVisit& visit, int steps, const std::string& path) {
+  CheckVisitEnded(visit, steps);
+  CHECK(visit.device == nullptr);
+  CHECK(ReplyIs(visit.reply, 7, 8, 9));
+  CheckBoxes({}, visit.boxes);
+  CHECK(OpensExclusivelyForWriting(path));  // the failed open let the file go
+}
+
+// The dialog window as the platform creates it from a template: its class,
+// title and style, a client area of the template's dialog units, centred on
+// the work area, and the template's font.
+void CheckDialogWindow(HWND dialog, const wchar_t* title, short width, short height) {
+  char className[64] = {};
+  GetClassNameA(dialog, className, sizeof className);
+  CHECK_EQ(std::string("#32770"), std::string(className));
+  CHECK_EQ(std::wstring(title), TextW(dialog));
+  const LONG style = GetWindowLongA(dialog, GWL_STYLE);
+  const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+  CHECK_EQ(wanted, style & wanted);
+  CHECK_EQ(0L, style & WS_CHILD);
+
+  RECT units = {0, 0, width, height};
+  MapDialogRect(dialog, &units);
+  RECT client;
+  GetClientRect(dialog, &client);
+  CHECK_EQ(units.right, client.right);
+  CHECK_EQ(units.bottom, client.bottom);
+  RECT frame, work;
+  GetWindowRect(dialog, &frame);
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2);
+  CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2);
+
+  LOGFONTW font = {};
+  HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+  CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
+  CHECK_EQ(std::wstring(L"ＭＳ Ｐゴシック"), std::wstring(font.lfFaceName));
+}
+
+// The state a dialog opens in: focus on the first tab stop, the box clear,
+// no row selected.
+void CheckAsOpened(HWND dialog) {
+  CHECK(GetFocus() == GetDlgItem(dialog, kDecimalBox));
+  CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
+  CHECK_EQ(-1, SelectedRow(GetDlgItem(dialog, kPartitionList)));
+}
+
+// A column of the partition list as both kinds of host read it.
+struct Column {
+  const char* titleShiftJis;
+  const wchar_t* title;
+  int format;
+  int width;
+};
+
+// The list's extended styles and its columns, in order, against the table.
+// False when a column cannot be read.
+bool CheckColumns(HWND list, const std::vector<Column>& columns) {
+  const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+  CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+  CHECK_EQ(static_cast<long>(columns.size()),
+           static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+  for (int n = 0; n < static_cast<int>(columns.size()); ++n) {
+    const Column& want = columns[static_cast<std::size_t>(n)];
+    check::Case row("column " + std::to_string(n));
+    char title[64] = {};
+    LVCOLUMNA column = {};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.pszText = title;
+    column.cchTextMax = sizeof title;
+    REQUIRE_OR_RETURN(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0,
+                      false);
+    // An ANSI host reads the titles in Shift JIS in Japan.
+    if (JapaneseRun()) CHECK_EQ(std::string(want.titleShiftJis), std::string(title));
+    CHECK_EQ(want.format, column.fmt & LVCFMT_JUSTIFYMASK);
+    CHECK_EQ(want.width, column.cx);
+    CHECK_EQ(n, column.iSubItem);
+    wchar_t wide[64] = {};
+    LVCOLUMNW columnW = {};
+    columnW.mask = LVCF_TEXT;
+    columnW.pszText = wide;
+    columnW.cchTextMax = 64;
+    SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
+    CHECK_EQ(std::wstring(want.title), std::wstring(wide));
+  }
+  return true;
+}
+
+// The list's rows, every cell, against the table; a failure names the row
+// and the column, after `name` where the caller checks several lists.
+void CheckRows(HWND list, const std::vector<std::vector<const char*>>& rows,
+               const std::string& name) {
+  CHECK_EQ(static_cast<int>(rows.size()), RowCount(list));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t column = 0; column < rows[i].size(); ++column) {
+      check::Case cell(name + "row " + std::to_string(i) + ", column " + std::to_string(column));
+      CHECK_EQ(std::string(rows[i][column]),
+               CellText(list, static_cast<int>(i), static_cast<int>(column)));
+    }
+  }
+}
+
+// The steps through a dialog whose list has no rows: its columns and labels,
+// then OK, and Enter after ticking the box, leave it open; `end` ends it.
+std::vector<DialogStep> NoRowsSteps(long columns, const wchar_t* capacity, const wchar_t* format,
+                                    const DialogStep& end) {
+  return {[=](HWND dialog) {
+            HWND list = GetDlgItem(dialog, kPartitionList);
+            HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+            CHECK_EQ(columns, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
+            CHECK_EQ(0, RowCount(list));
+            CHECK_EQ(std::wstring(capacity), TextW(GetDlgItem(dialog, kCapacityLabel)));
+            CHECK_EQ(std::wstring(format), TextW(GetDlgItem(dialog, kFormatLabel)));
+            Click(dialog, IDOK);
+          },
+          [](HWND dialog) {
+            CHECK(IsWindowVisible(dialog));
+            Click(dialog, kDecimalBox);
+            PressKey(dialog, VK_RETURN);
+          },
+          [=](HWND dialog) {
+            CHECK(IsWindowVisible(dialog));
+            CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
+            end(dialog);
+          }};
 }
 
 // The run is in the code page that the runner asked for, so that a run meant
@@ -187,37 +340,41 @@ std::string Narrow(const std::wstring& text) {
   return buffer;
 }
 
-TEST(PartitionDialogTemplateResource) {
+// Template `id` in the library's resources: a plain template of nine
+// controls, its size, title and font, and the controls against the table.
+void CheckTemplateResource(WORD id, const char* title, short width, short height,
+                           const TemplateControl (&controls)[9]) {
   HMODULE module = VelkModule();
   REQUIRE(module != nullptr);
-  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(103),
+  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(id),
                                    MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
   REQUIRE(resource != nullptr);
   const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, resource)));
   REQUIRE(base != nullptr);
+  const DWORD size = SizeofResource(module, resource);
   Reader r{base};
   CHECK(std::memcmp(base, "\x01\x00\xFF\xFF", 4) != 0);  // not an extended template
   CHECK_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER |
                               DS_SETFONT),
            static_cast<DWORD>(r.Dword()));
   CHECK_EQ(0u, r.Dword());  // extended styles
-  const int count = r.Word();
-  REQUIRE(count == 9);
+  REQUIRE(r.Word() == 9);
   const short x = static_cast<short>(r.Word()), y = static_cast<short>(r.Word());
   const short cx = static_cast<short>(r.Word()), cy = static_cast<short>(r.Word());
   CHECK_EQ(0, x);
   CHECK_EQ(0, y);
-  CHECK_EQ(249, cx);
-  CHECK_EQ(151, cy);
+  CHECK_EQ(width, cx);
+  CHECK_EQ(height, cy);
   CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // no menu
   CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // the default dialog class
-  CHECK_EQ(std::string("MEGA-SCSI パーティション選択"), Narrow(r.NameOrOrdinal()));
+  CHECK_EQ(std::string(title), Narrow(r.NameOrOrdinal()));
   CHECK_EQ(9, r.Word());
   CHECK_EQ(std::string("ＭＳ Ｐゴシック"), Narrow(r.NameOrOrdinal()));
 
-  for (const TemplateControl& want : kTemplate) {
+  for (const TemplateControl& want : controls) {
     check::Case row(want.name);
     r.AlignDword(base);
+    REQUIRE(r.at < base + size);
     CHECK_EQ(want.style, static_cast<DWORD>(r.Dword()));
     CHECK_EQ(0u, r.Dword());  // extended styles
     const short cx0 = static_cast<short>(r.Word()), cy0 = static_cast<short>(r.Word());
@@ -235,6 +392,25 @@ TEST(PartitionDialogTemplateResource) {
     CHECK_EQ(0, extra);
     r.at += extra;
   }
+  CHECK(r.at <= base + size);
+}
+
+// The control's place in the dialog as the template gives it, each of
+// position and size converted from dialog units on its own.
+void CheckPlace(HWND dialog, HWND control, const TemplateControl& want) {
+  RECT place = {want.x, want.y, want.cx, want.cy};
+  MapDialogRect(dialog, &place);
+  RECT got;
+  GetWindowRect(control, &got);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
+  CHECK_EQ(place.left, got.left);
+  CHECK_EQ(place.top, got.top);
+  CHECK_EQ(place.right, got.right - got.left);
+  CHECK_EQ(place.bottom, got.bottom - got.top);
+}
+
+TEST(PartitionDialogTemplateResource) {
+  CheckTemplateResource(103, "MEGA-SCSI パーティション選択", 249, 151, kTemplate);
 }
 
 // Template 104, of the Sunrise IDE, Nextor and MBR disks: 103's controls,
@@ -260,54 +436,8 @@ const TemplateControl kLayoutTemplate[9] = {
 };
 
 TEST(PartitionDialogLayoutTemplateResource) {
-  HMODULE module = VelkModule();
-  REQUIRE(module != nullptr);
-  HRSRC resource = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(104),
-                                   MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
-  REQUIRE(resource != nullptr);
-  const auto* base = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, resource)));
-  REQUIRE(base != nullptr);
-  const DWORD size = SizeofResource(module, resource);
-  Reader r{base};
-  CHECK(std::memcmp(base, "\x01\x00\xFF\xFF", 4) != 0);  // not an extended template
-  CHECK_EQ(static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER |
-                              DS_SETFONT),
-           static_cast<DWORD>(r.Dword()));
-  CHECK_EQ(0u, r.Dword());  // extended styles
-  REQUIRE(r.Word() == 9);
-  const short x = static_cast<short>(r.Word()), y = static_cast<short>(r.Word());
-  const short cx = static_cast<short>(r.Word()), cy = static_cast<short>(r.Word());
-  CHECK_EQ(0, x);
-  CHECK_EQ(0, y);
-  CHECK_EQ(kLayoutWidth, cx);
-  CHECK_EQ(kLayoutHeight, cy);
-  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // no menu
-  CHECK_EQ(std::string(), Narrow(r.NameOrOrdinal()));  // the default dialog class
-  CHECK_EQ(std::string("HDD パーティション選択"), Narrow(r.NameOrOrdinal()));
-  CHECK_EQ(9, r.Word());
-  CHECK_EQ(std::string("ＭＳ Ｐゴシック"), Narrow(r.NameOrOrdinal()));
-
-  for (const TemplateControl& want : kLayoutTemplate) {
-    check::Case row(want.name);
-    r.AlignDword(base);
-    REQUIRE(r.at < base + size);
-    CHECK_EQ(want.style, static_cast<DWORD>(r.Dword()));
-    CHECK_EQ(0u, r.Dword());  // extended styles
-    const short cx0 = static_cast<short>(r.Word()), cy0 = static_cast<short>(r.Word());
-    const short cw = static_cast<short>(r.Word()), ch = static_cast<short>(r.Word());
-    CHECK_EQ(want.x, cx0);
-    CHECK_EQ(want.y, cy0);
-    CHECK_EQ(want.cx, cw);
-    CHECK_EQ(want.cy, ch);
-    CHECK_EQ(want.id, static_cast<int>(static_cast<short>(r.Word())));
-    const std::wstring className = ClassName(r.NameOrOrdinal());
-    CHECK_EQ(0, lstrcmpiW(want.className, className.c_str()));
-    CHECK_EQ(Narrow(want.text), Narrow(r.NameOrOrdinal()));
-    const std::uint16_t extra = r.Word();
-    CHECK_EQ(0, extra);
-    r.at += extra;
-  }
-  CHECK(r.at <= base + size);
+  CheckTemplateResource(104, "HDD パーティション選択", kLayoutWidth, kLayoutHeight,
+                        kLayoutTemplate);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,34 +447,7 @@ TEST(PartitionDialogAsCreated) {
   const std::string path = WriteMegaScsi("dialog-created.img", ThreePartitions());
   REQUIRE(!path.empty());
   const DialogVisit visit = OpenThroughDialog(path, {[](HWND dialog) {
-    char className[64] = {};
-    GetClassNameA(dialog, className, sizeof className);
-    CHECK_EQ(std::string("#32770"), std::string(className));
-    CHECK_EQ(std::wstring(L"MEGA-SCSI パーティション選択"), TextW(dialog));
-    const LONG style = GetWindowLongA(dialog, GWL_STYLE);
-    const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    CHECK_EQ(wanted, style & wanted);
-    CHECK_EQ(0L, style & WS_CHILD);
-
-    // The client area is the template's 249 x 151 dialog units, and the
-    // dialog is centred on the work area.
-    RECT units = {0, 0, 249, 151};
-    MapDialogRect(dialog, &units);
-    RECT client;
-    GetClientRect(dialog, &client);
-    CHECK_EQ(units.right, client.right);
-    CHECK_EQ(units.bottom, client.bottom);
-    RECT frame, work;
-    GetWindowRect(dialog, &frame);
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-    CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2);
-    CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2);
-
-    // The template's font.
-    LOGFONTW font = {};
-    HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
-    CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
-    CHECK_EQ(std::wstring(L"ＭＳ Ｐゴシック"), std::wstring(font.lfFaceName));
+    CheckDialogWindow(dialog, L"MEGA-SCSI パーティション選択", 249, 151);
 
     struct Expected {
       const char* name;
@@ -374,6 +477,7 @@ TEST(PartitionDialogAsCreated) {
       check::Case row(want.name);
       REQUIRE(child != nullptr);
       CHECK_EQ(want.id, static_cast<int>(static_cast<short>(GetDlgCtrlID(child))));
+      char className[64] = {};
       GetClassNameA(child, className, sizeof className);
       CHECK_EQ(std::string(want.className), std::string(className));
       if (want.text != nullptr) CHECK_EQ(std::wstring(want.text), TextW(child));
@@ -386,24 +490,12 @@ TEST(PartitionDialogAsCreated) {
         CHECK((childStyle & WS_BORDER) != 0 ||
               (GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0);
       }
-      // Position and size, each converted from dialog units on its own.
-      RECT place = {kTemplate[n].x, kTemplate[n].y, kTemplate[n].cx, kTemplate[n].cy};
-      MapDialogRect(dialog, &place);
-      RECT got;
-      GetWindowRect(child, &got);
-      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
-      CHECK_EQ(place.left, got.left);
-      CHECK_EQ(place.top, got.top);
-      CHECK_EQ(place.right, got.right - got.left);
-      CHECK_EQ(place.bottom, got.bottom - got.top);
+      CheckPlace(dialog, child, kTemplate[n]);
       child = GetWindow(child, GW_HWNDNEXT);
     }
     CHECK(child == nullptr);  // nine controls, no more
 
-    // Focus on the first tab stop, the box clear, no row selected.
-    CHECK(GetFocus() == GetDlgItem(dialog, kDecimalBox));
-    CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
-    CHECK_EQ(-1, SelectedRow(GetDlgItem(dialog, kPartitionList)));
+    CheckAsOpened(dialog);
     Click(dialog, IDCANCEL);
   }});
   CheckVisitEnded(visit, 1);
@@ -418,13 +510,7 @@ TEST(PartitionDialogListsEveryPartition) {
   fx::MegaScsiLayout layout;
   layout.partitions = {{2048, 40960}, {43008, 2047}, {100, 0},       {0, 0},
                        {16777215, 16777215}, {45056, 1}, {45057, 4095}};
-  struct Row {
-    const char* number;
-    const char* start;
-    const char* end;
-    const char* size;
-  };
-  const Row rows[] = {
+  const std::vector<std::vector<const char*>> rows = {  // number, start, end, size
       {"00", "2048sec", "43007sec", "20.00 Mbytes"},
       {"01", "43008sec", "45054sec", "1023.5 Kbytes"},
       {"02", "100sec", "99sec", "0.0 Kbytes"},
@@ -438,53 +524,14 @@ TEST(PartitionDialogListsEveryPartition) {
   const DialogVisit visit = OpenThroughDialog(path, {[&](HWND dialog) {
     HWND list = GetDlgItem(dialog, kPartitionList);
     REQUIRE(list != nullptr);
-    const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
-    CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
-
-    struct Column {
-      const char* titleShiftJis;
-      const wchar_t* title;
-      int format;
-      int width;
-    };
-    const Column columns[4] = {
+    const std::vector<Column> columns = {
         {"No.", L"No.", LVCFMT_LEFT, 30},
         {"\x8A\x4A\x8E\x6E\x83\x5A\x83\x4E\x83\x5E", L"開始セクタ", LVCFMT_RIGHT, 100},  // 開始セクタ
         {"\x8F\x49\x97\xB9\x83\x5A\x83\x4E\x83\x5E", L"終了セクタ", LVCFMT_RIGHT, 100},  // 終了セクタ
         {"\x97\x65\x97\xCA", L"容量", LVCFMT_RIGHT, 100},                                // 容量
     };
-    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-    CHECK_EQ(4L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
-    for (int n = 0; n < 4; ++n) {
-      check::Case row("column " + std::to_string(n));
-      char title[64] = {};
-      LVCOLUMNA column = {};
-      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-      column.pszText = title;
-      column.cchTextMax = sizeof title;
-      REQUIRE(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0);
-      // An ANSI host reads the titles in Shift JIS in Japan.
-      if (JapaneseRun()) CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
-      CHECK_EQ(columns[n].format, column.fmt & LVCFMT_JUSTIFYMASK);
-      CHECK_EQ(columns[n].width, column.cx);
-      CHECK_EQ(n, column.iSubItem);
-      wchar_t wide[64] = {};
-      LVCOLUMNW columnW = {};
-      columnW.mask = LVCF_TEXT;
-      columnW.pszText = wide;
-      columnW.cchTextMax = 64;
-      SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
-      CHECK_EQ(std::wstring(columns[n].title), std::wstring(wide));
-    }
-
-    CHECK_EQ(7, RowCount(list));
-    for (int i = 0; i < 7; ++i) {
-      check::Case row("row " + std::to_string(i));
-      CHECK_EQ(std::string(rows[i].number), CellText(list, i, 0));
-      CHECK_EQ(std::string(rows[i].start), CellText(list, i, 1));
-      CHECK_EQ(std::string(rows[i].end), CellText(list, i, 2));
-      CHECK_EQ(std::string(rows[i].size), CellText(list, i, 3));
-    }
+    if (!CheckColumns(list, columns)) return;
+    CheckRows(list, rows, "");
     Click(dialog, IDCANCEL);
   }});
   CheckVisitEnded(visit, 1);
@@ -620,13 +667,7 @@ TEST(PartitionDialogOkOpensTheSelectedPartition) {
       else
         Click(dialog, IDOK);
     }});
-    CheckVisitEnded(visit, 1);
-    CheckBoxes({}, visit.boxes);
-    REQUIRE(visit.device != nullptr);
-    CHECK(ReplyIs(visit.reply, 1, 0, 0));
-    CHECK(ReadAtZero(visit.device) == Marker(c.row));
-    CHECK_EQ(path + kNameInfix + c.nameSuffix, std::string(visit.device->GetDeviceName()));
-    visit.device->Release();
+    if (!CheckOpenedRow(visit, 1, c.row, path + kNameInfix + c.nameSuffix)) return;
   }
   RemoveFile(path);
 }
@@ -669,25 +710,7 @@ TEST(PartitionDialogWithNoPartitions) {
     const std::string path = WriteMegaScsi("dialog-empty.img", layout);
     REQUIRE(!path.empty());
     const DialogVisit visit = OpenThroughDialog(
-        path, {[](HWND dialog) {
-                 HWND list = GetDlgItem(dialog, kPartitionList);
-                 HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-                 CHECK_EQ(4L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
-                 CHECK_EQ(0, RowCount(list));
-                 CHECK_EQ(std::wstring(L"40 MB"), TextW(GetDlgItem(dialog, kCapacityLabel)));
-                 CHECK_EQ(std::wstring(L"v0.02"), TextW(GetDlgItem(dialog, kFormatLabel)));
-                 Click(dialog, IDOK);
-               },
-               [](HWND dialog) {
-                 CHECK(IsWindowVisible(dialog));
-                 Click(dialog, kDecimalBox);
-                 PressKey(dialog, VK_RETURN);
-               },
-               [](HWND dialog) {
-                 CHECK(IsWindowVisible(dialog));
-                 CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
-                 Click(dialog, IDCANCEL);
-               }});
+        path, NoRowsSteps(4, L"40 MB", L"v0.02", [](HWND dialog) { Click(dialog, IDCANCEL); }));
     CheckVisitEnded(visit, 3);
     CHECK(visit.device == nullptr);
     CheckBoxes({}, visit.boxes);
@@ -721,11 +744,7 @@ TEST(PartitionDialogCancelEscAndCloseGiveNull) {
   for (const Case& c : cases) {
     check::Case row(c.name);
     const DialogVisit visit = OpenThroughDialog(path, {c.end});
-    CheckVisitEnded(visit, 1);
-    CHECK(visit.device == nullptr);
-    CHECK(ReplyIs(visit.reply, 7, 8, 9));
-    CheckBoxes({}, visit.boxes);
-    CHECK(OpensExclusivelyForWriting(path));  // the failed open let the file go
+    CheckCancelled(visit, 1, path);
   }
   RemoveFile(path);
 }
@@ -850,15 +869,9 @@ fx::Image PcDiskImage(const PcDisk& disk) {
 // Writes the disk with a marker at the start of every row inside the file.
 // Empty on failure.
 std::string WritePcDisk(const std::string& name, const PcDisk& disk) {
-  fx::Image image = PcDiskImage(disk);
-  const std::vector<PcPartition> rows = RowsOf(disk);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::uint64_t at = static_cast<std::uint64_t>(rows[i].start) * 512;
-    if (at != 0 && at + 8 <= disk.fileSize) image.Put(at, Marker(static_cast<int>(i)));
-  }
-  const std::string path = WorkPath(name);
-  if (!WriteImageFile(path, image)) return std::string();
-  return path;
+  std::vector<std::uint32_t> starts;
+  for (const PcPartition& row : RowsOf(disk)) starts.push_back(row.start);
+  return WriteMarked(name, PcDiskImage(disk), starts, disk.fileSize);
 }
 
 // A Nextor or MBR disk with two primaries and three logicals of varied types;
@@ -888,29 +901,7 @@ TEST(PartitionDialogLayoutAsCreated) {
   const std::string path = WritePcDisk("layout-created.img", FivePartitions(PcKind::Mbr));
   REQUIRE(!path.empty());
   const DialogVisit visit = OpenThroughDialog(path, {[](HWND dialog) {
-    char className[64] = {};
-    GetClassNameA(dialog, className, sizeof className);
-    CHECK_EQ(std::string("#32770"), std::string(className));
-    CHECK_EQ(std::wstring(L"HDD パーティション選択"), TextW(dialog));
-    const LONG style = GetWindowLongA(dialog, GWL_STYLE);
-    const LONG wanted = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    CHECK_EQ(wanted, style & wanted);
-    CHECK_EQ(0L, style & WS_CHILD);
-    RECT units = {0, 0, kLayoutWidth, kLayoutHeight};
-    MapDialogRect(dialog, &units);
-    RECT client;
-    GetClientRect(dialog, &client);
-    CHECK_EQ(units.right, client.right);
-    CHECK_EQ(units.bottom, client.bottom);
-    RECT frame, work;
-    GetWindowRect(dialog, &frame);
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-    CHECK(std::abs((frame.left + frame.right) - (work.left + work.right)) <= 2);
-    CHECK(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)) <= 2);
-    LOGFONTW font = {};
-    HFONT handle = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
-    CHECK(handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0);
-    CHECK_EQ(std::wstring(L"ＭＳ Ｐゴシック"), std::wstring(font.lfFaceName));
+    CheckDialogWindow(dialog, L"HDD パーティション選択", kLayoutWidth, kLayoutHeight);
 
     // The controls in tab order, with the template's texts, styles and places.
     HWND child = GetWindow(dialog, GW_CHILD);
@@ -929,62 +920,23 @@ TEST(PartitionDialogLayoutAsCreated) {
       // WS_BORDER into a client edge.
       const DWORD kept = want.style & ~static_cast<DWORD>(WS_BORDER);
       CHECK_EQ(static_cast<LONG>(kept), childStyle & static_cast<LONG>(kept));
-      RECT place = {want.x, want.y, want.cx, want.cy};
-      MapDialogRect(dialog, &place);
-      RECT got;
-      GetWindowRect(child, &got);
-      MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
-      CHECK_EQ(place.left, got.left);
-      CHECK_EQ(place.top, got.top);
-      CHECK_EQ(place.right, got.right - got.left);
-      CHECK_EQ(place.bottom, got.bottom - got.top);
+      CheckPlace(dialog, child, want);
       child = GetWindow(child, GW_HWNDNEXT);
     }
     CHECK(child == nullptr);
 
     // The five columns: 103's four with a wider number column, and the type.
     HWND list = GetDlgItem(dialog, kPartitionList);
-    const LRESULT extended = SendMessageA(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
-    CHECK_EQ(0x31L, static_cast<long>(extended & 0x31));
-    struct Column {
-      const char* titleShiftJis;
-      const wchar_t* title;
-      int format;
-      int width;
-    };
-    const Column columns[5] = {
+    const std::vector<Column> columns = {
         {"No.", L"No.", LVCFMT_LEFT, 36},
         {"\x8A\x4A\x8E\x6E\x83\x5A\x83\x4E\x83\x5E", L"開始セクタ", LVCFMT_RIGHT, 120},  // 開始セクタ
         {"\x8F\x49\x97\xB9\x83\x5A\x83\x4E\x83\x5E", L"終了セクタ", LVCFMT_RIGHT, 120},  // 終了セクタ
         {"\x97\x65\x97\xCA", L"容量", LVCFMT_RIGHT, 120},                                // 容量
         {"\x8E\xED\x97\xDE", L"種類", LVCFMT_LEFT, 60},                                  // 種類
     };
-    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-    CHECK_EQ(5L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
-    for (int n = 0; n < 5; ++n) {
-      check::Case row("column " + std::to_string(n));
-      char title[64] = {};
-      LVCOLUMNA column = {};
-      column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-      column.pszText = title;
-      column.cchTextMax = sizeof title;
-      REQUIRE(SendMessageA(list, LVM_GETCOLUMNA, n, reinterpret_cast<LPARAM>(&column)) != 0);
-      if (JapaneseRun()) CHECK_EQ(std::string(columns[n].titleShiftJis), std::string(title));
-      CHECK_EQ(columns[n].format, column.fmt & LVCFMT_JUSTIFYMASK);
-      CHECK_EQ(columns[n].width, column.cx);
-      CHECK_EQ(n, column.iSubItem);
-      wchar_t wide[64] = {};
-      LVCOLUMNW columnW = {};
-      columnW.mask = LVCF_TEXT;
-      columnW.pszText = wide;
-      columnW.cchTextMax = 64;
-      SendMessageW(list, LVM_GETCOLUMNW, n, reinterpret_cast<LPARAM>(&columnW));
-      CHECK_EQ(std::wstring(columns[n].title), std::wstring(wide));
-    }
+    if (!CheckColumns(list, columns)) return;
 
-    CHECK(GetFocus() == GetDlgItem(dialog, kDecimalBox));
-    CHECK_EQ(static_cast<UINT>(BST_UNCHECKED), IsDlgButtonChecked(dialog, kDecimalBox));
-    CHECK_EQ(-1, SelectedRow(list));
+    CheckAsOpened(dialog);
     Click(dialog, IDCANCEL);
   }});
   CheckVisitEnded(visit, 1);
@@ -1048,15 +1000,7 @@ TEST(PartitionDialogLayoutListsEveryPartition) {
       HWND list = GetDlgItem(dialog, kPartitionList);
       CHECK_EQ(std::wstring(c.capacity), TextW(GetDlgItem(dialog, kCapacityLabel)));
       CHECK_EQ(std::wstring(LayoutLabel(disk.kind)), TextW(GetDlgItem(dialog, kFormatLabel)));
-      CHECK_EQ(static_cast<int>(c.rows.size()), RowCount(list));
-      for (std::size_t i = 0; i < c.rows.size(); ++i) {
-        for (int column = 0; column < 5; ++column) {
-          check::Case cell(std::string(c.name) + ", row " + std::to_string(i) + ", column " +
-                           std::to_string(column));
-          CHECK_EQ(std::string(c.rows[i][static_cast<std::size_t>(column)]),
-                   CellText(list, static_cast<int>(i), column));
-        }
-      }
+      CheckRows(list, c.rows, std::string(c.name) + ", ");
       Click(dialog, IDCANCEL);
     }});
     CheckVisitEnded(visit, 1);
@@ -1220,13 +1164,7 @@ TEST(PartitionDialogLayoutDecimalBoxAndOk) {
                  CHECK_EQ(3, SelectedRow(list));
                  Click(dialog, IDOK);
                }});
-    CheckVisitEnded(visit, 3);
-    CheckBoxes({}, visit.boxes);
-    REQUIRE(visit.device != nullptr);
-    CHECK(ReplyIs(visit.reply, 1, 0, 0));
-    CHECK(ReadAtZero(visit.device) == Marker(3));
-    CHECK_EQ(path + LayoutNameInfix(kind) + "3(0x3)", std::string(visit.device->GetDeviceName()));
-    visit.device->Release();
+    if (!CheckOpenedRow(visit, 3, 3, path + LayoutNameInfix(kind) + "3(0x3)")) return;
     RemoveFile(path);
   }
 }
@@ -1260,14 +1198,7 @@ TEST(PartitionDialogLayoutOkOpensTheSelectedRow) {
                  else
                    Click(dialog, IDOK);
                }});
-    CheckVisitEnded(visit, 2);
-    CheckBoxes({}, visit.boxes);
-    REQUIRE(visit.device != nullptr);
-    CHECK(ReplyIs(visit.reply, 1, 0, 0));
-    CHECK(ReadAtZero(visit.device) == Marker(c.row));
-    CHECK_EQ(path + LayoutNameInfix(c.kind) + c.nameSuffix,
-             std::string(visit.device->GetDeviceName()));
-    visit.device->Release();
+    if (!CheckOpenedRow(visit, 2, c.row, path + LayoutNameInfix(c.kind) + c.nameSuffix)) return;
     RemoveFile(path);
   }
 }
@@ -1290,36 +1221,15 @@ TEST(PartitionDialogLayoutCancelAndNoRows) {
        {[](HWND dialog) { PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }}},
       {"Sunrise IDE without partitions: OK and Enter do nothing",
        {PcKind::SunriseIde, {}, {}},
-       {[](HWND dialog) {
-          HWND list = GetDlgItem(dialog, kPartitionList);
-          HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-          CHECK_EQ(5L, static_cast<long>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)));
-          CHECK_EQ(0, RowCount(list));
-          CHECK_EQ(std::wstring(L"64 MB"), TextW(GetDlgItem(dialog, kCapacityLabel)));
-          CHECK_EQ(std::wstring(L"Sunrise IDE"), TextW(GetDlgItem(dialog, kFormatLabel)));
-          Click(dialog, IDOK);
-        },
-        [](HWND dialog) {
-          CHECK(IsWindowVisible(dialog));
-          Click(dialog, kDecimalBox);
-          PressKey(dialog, VK_RETURN);
-        },
-        [](HWND dialog) {
-          CHECK(IsWindowVisible(dialog));
-          CHECK_EQ(0, RowCount(GetDlgItem(dialog, kPartitionList)));
-          PressKey(dialog, VK_ESCAPE);
-        }}},
+       NoRowsSteps(5, L"64 MB", L"Sunrise IDE",
+                   [](HWND dialog) { PressKey(dialog, VK_ESCAPE); })},
   };
   for (const Case& c : cases) {
     check::Case row(c.name);
     const std::string path = WritePcDisk("layout-cancel.img", c.disk);
     REQUIRE(!path.empty());
     const DialogVisit visit = OpenThroughDialog(path, c.steps);
-    CheckVisitEnded(visit, static_cast<int>(c.steps.size()));
-    CHECK(visit.device == nullptr);
-    CHECK(ReplyIs(visit.reply, 7, 8, 9));
-    CheckBoxes({}, visit.boxes);
-    CHECK(OpensExclusivelyForWriting(path));
+    CheckCancelled(visit, static_cast<int>(c.steps.size()), path);
     RemoveFile(path);
   }
 }
