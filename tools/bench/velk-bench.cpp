@@ -67,6 +67,14 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median of the round-by-round ratios of a over b: both ran in the same
+// rounds, so a change of load between rounds touches both alike.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
+}
+
 // --- The dialog and the message boxes, answered by a thread-local CBT hook -------------
 
 HHOOK g_hook = nullptr;
@@ -392,13 +400,15 @@ int main(int argc, char** argv) {
         return Fail("a read failed");
       const double rd = Median(readDevice.mbPerSecond), rf = Median(readDirect.mbPerSecond);
       const double ro = Median(readOneCall.mbPerSecond);
-      std::printf("%-10s %-8s | %10.1f %10.1f %10.1f | %7.2f %7.2f\n", PatternName(pattern),
-                  BlockName(block).c_str(), rd, rf, ro, rd / rf, rd / ro);
+      std::printf("%-10s %-8s | %10.1f %10.1f %10.1f | %7.3f %7.3f\n", PatternName(pattern),
+                  BlockName(block).c_str(), rd, rf, ro,
+                  MedianRatio(readDevice.mbPerSecond, readDirect.mbPerSecond),
+                  MedianRatio(readDevice.mbPerSecond, readOneCall.mbPerSecond));
     }
   }
   std::printf("\nSFP+Read: SetFilePointer + ReadFile for every read; one call: ReadFile alone,\n"
               "positioned only when the handle is not already there; /2call and /1call: the\n"
-              "device's throughput over theirs\n\n");
+              "median of the rounds' ratios of the device's throughput over theirs\n\n");
 
   std::printf("%-10s %-8s | %10s %10s %7s | %12s %7s\n", "pattern", "block", "WriteBytes",
               "SFP+Write", "ratio", "WriteFile/1K", "ratio");
@@ -412,17 +422,19 @@ int main(int argc, char** argv) {
       if (pieces) writers.push_back(&writePieces);
       if (!Race(writers, pattern, block, options.rounds)) return Fail("a write failed");
       const double wd = Median(writeDevice.mbPerSecond), wf = Median(writeDirect.mbPerSecond);
-      std::printf("%-10s %-8s | %10.1f %10.1f %7.2f |", PatternName(pattern),
-                  BlockName(block).c_str(), wd, wf, wd / wf);
+      std::printf("%-10s %-8s | %10.1f %10.1f %7.3f |", PatternName(pattern),
+                  BlockName(block).c_str(), wd, wf,
+                  MedianRatio(writeDevice.mbPerSecond, writeDirect.mbPerSecond));
       if (pieces) {
         const double wp = Median(writePieces.mbPerSecond);
-        std::printf(" %12.1f %7.2f\n", wp, wd / wp);
+        std::printf(" %12.1f %7.3f\n", wp, MedianRatio(writeDevice.mbPerSecond, writePieces.mbPerSecond));
       } else {
         std::printf(" %12s %7s\n", "-", "-");
       }
     }
   }
-  std::printf("\nratio: the device's throughput over the platform calls'; WriteFile/1K: WriteFile\n"
+  std::printf("\nratio: the median of the rounds' ratios of the device's throughput over the\n"
+              "platform calls'; WriteFile/1K: WriteFile\n"
               "in pieces of 1,024 bytes after one positioning, as the device writes from 64 KiB on\n\n");
   std::printf("open of a ROM-size image (1 MiB), whole:          %8.3f ms (median of %d)\n",
               opens.romMs, opens.opens);
