@@ -21,13 +21,6 @@ add_library(velk SHARED
 target_include_directories(velk PRIVATE src)
 set_target_properties(velk PROPERTIES PREFIX "" OUTPUT_NAME velk)
 target_link_libraries(velk PRIVATE comctl32)
-# Link-time optimisation lets the platform seam's forwarders (win32_platform.cpp)
-# inline into the device: a transfer then calls KERNEL32 straight from
-# ReadBytes and WriteBytes, without a call level of its own around each
-# system call, which costs a small read a few per cent under Wine.
-set(VELK_LTO $<$<COMPILE_LANGUAGE:CXX>:-flto>)
-target_compile_options(velk PRIVATE ${VELK_LTO})
-target_link_options(velk PRIVATE -flto=auto)
 target_link_options(velk PRIVATE ${VELK_STATIC_RUNTIME} -Wl,--enable-stdcall-fixup)
 set_source_files_properties(src/resources/velk.rc PROPERTIES
   COMPILE_FLAGS "-c 65001 -I${CMAKE_SOURCE_DIR}/src")
@@ -53,8 +46,6 @@ target_include_directories(velk-tool PRIVATE src)
 target_include_directories(velk-tool SYSTEM PRIVATE ${VELK_JSON_DIR})
 set_target_properties(velk-tool PROPERTIES OUTPUT_NAME velk)
 target_link_libraries(velk-tool PRIVATE shell32)
-target_compile_options(velk-tool PRIVATE ${VELK_LTO})
-target_link_options(velk-tool PRIVATE -flto=auto)
 target_link_options(velk-tool PRIVATE ${VELK_STATIC_RUNTIME})
 
 foreach(dir tools/probe tools/bench tests/wine tests/agreement)
