@@ -434,8 +434,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nratio: the median of the rounds' ratios of the device's throughput over the\n"
-              "platform calls'; WriteFile/1K: WriteFile\n"
-              "in pieces of 1,024 bytes after one positioning, as the device writes from 64 KiB on\n\n");
+              "platform calls'; WriteFile/1K: WriteFile in pieces of 1,024 bytes after one\n"
+              "positioning, as the device writes from 64 KiB on\n\n");
   std::printf("open of a ROM-size image (1 MiB), whole:          %8.3f ms (median of %d)\n",
               opens.romMs, opens.opens);
   std::printf("open of the MEGA-SCSI image up to the dialog:     %8.3f ms (median of %d)\n",
