@@ -124,6 +124,14 @@ inline constexpr char kInputTooLarge[] =
 inline constexpr char kInputReadFailed[] = "reading failed: %s";
 inline constexpr char kInputChanged[] = "became shorter while it was written";
 
+// --- why a host cannot hold a name of the volume (after "the host cannot hold the name: ")
+inline constexpr char kHostNameTooLong[] = "it is too long for a file name";
+inline constexpr char kHostNameCharacter[] =
+    "it holds a character that Windows refuses in names (< > : \" / \\ | ? * or a control "
+    "character)";
+inline constexpr char kHostNameTrailing[] = "it ends in a dot or a space, which Windows drops";
+inline constexpr char kHostNameDevice[] = "it is the name of a Windows device (CON, NUL, COM1 ...)";
+
 // --- progress (on a terminal) -------------------------------------------------
 inline constexpr char kProgress[] = "\rvelk: %s %llu of %llu bytes (%3u%%), %.1f MB/s ";
 inline constexpr char kVerbCopying[] = "copying";
