@@ -241,6 +241,7 @@ int Get(const Arguments& a, Session& session) {
     return kExitTransfer;
   }
   Folders folders(std::move(destFolder));
+  const Handle imageFile = fat.holder.device->file;
 
   // What lies in DEST already, before anything is written: a folder where a
   // folder goes is used; an existing file is replaced only with --force.
@@ -258,6 +259,9 @@ int Get(const Arguments& a, Session& session) {
       }
     } else if (there == HostKind::Folder || there == HostKind::Other) {
       Say(shown, texts::kOutputNotRegular);
+      return kExitUsage;
+    } else if (there != HostKind::None && parent->IsFileOf(item.parts.back(), imageFile)) {
+      Say(shown, texts::kOutputIsImage);
       return kExitUsage;
     } else if (there != HostKind::None && !a.force) {
       Say(shown, texts::kOutputExists);
