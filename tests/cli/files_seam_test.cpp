@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/files.h"
+#include "fixtures/fat_volume.h"
 #include "fixtures/image_file.h"
 #include "fixtures/temporary_folder.h"
 #include "images/image_builder.h"
@@ -161,6 +162,42 @@ TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) 
        {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish"},
       {"insert: INPUT read once, chunk by chunk, then one flush of the image",
        {"insert", "-p", "1", image_, input}, "read* flush image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFiles files;
+    EXPECT_EQ(Run(files, c.arguments), kExitOk) << files.err;
+    EXPECT_EQ(Shape(files.events), c.shape);
+    EXPECT_EQ(files.err, "");
+  }
+}
+
+// The file commands on a disk whose first partition holds a FAT12 volume
+// with one file: the image is flushed once, after the last write, by the
+// commands that write, and never by those that read.
+TEST_F(FilesSeamTest, EachFileCommandThatWritesFlushesTheImageOnceAtTheEnd) {
+  fixtures::FatVolumeBuilder volume(fixtures::FatLayout{});
+  const std::vector<std::uint8_t> hello(700, 'h');
+  volume.PutEntry(0, 0, {"HELLO   TXT", 0x20, 700, 2});
+  volume.FillFile({2, 3}, hello);
+  fixtures::Image disk = fixtures::MegaScsiImage({});
+  disk.Put(2048ull * 512, volume.bytes);
+  ASSERT_TRUE(fixtures::WriteImageFile(image_, disk));
+  const std::string input = dir_ + "/NEW.TXT";
+  std::ofstream(input) << std::string(3000, 'n');  // six clusters, free in one run
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* shape;
+  } cases[] = {
+      {"dir: nothing written or flushed", {"dir", "-p", "0", image_}, ""},
+      // Clusters in one run move in one piece.
+      {"get: the file written, then its flush and rename",
+       {"get", "-p", "0", image_, "/HELLO.TXT", dir_ + "/hello.out"}, "write finish"},
+      {"put: the source read, then one flush of the image",
+       {"put", "-p", "0", image_, input, "/"}, "read flush image"},
+      {"mkdir: one flush", {"mkdir", "-p", "0", image_, "/FOLDER"}, "flush image"},
+      {"rm: one flush", {"rm", "-p", "0", image_, "/NEW.TXT", "/HELLO.TXT"}, "flush image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
