@@ -71,6 +71,8 @@ class HostFolder {
   virtual std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) = 0;
   // An existing folder that is no link, opened; nullptr with the text.
   virtual std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) = 0;
+  // This folder's modification time.
+  virtual bool SetModified(const LocalTime& time, std::string* error) = 0;
   // A temporary file in this folder that Finish renames to name, as
   // Files::CreateOutput does beside OUTPUT.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,

@@ -78,10 +78,12 @@ class Folders {
     std::string error;
     std::unique_ptr<HostFolder> folder;
     const std::string shown = Shown(dest, parts, count);
+    bool made = false;
     switch (parent->Inspect(name)) {
       case HostKind::None:
         if (!create) return nullptr;
         folder = parent->MakeFolder(name, &error);
+        made = true;
         break;
       case HostKind::Folder: folder = parent->OpenFolder(name, &error); break;
       default:
@@ -90,14 +92,21 @@ class Folders {
         return nullptr;
     }
     if (folder == nullptr) {
-      Say(shown, Format(create ? texts::kGetFolderFailed : texts::kGetFolderOpenFailed,
+      Say(shown, Format(made ? texts::kGetFolderFailed : texts::kGetFolderOpenFailed,
                         error.c_str()));
       failed_ = kExitTransfer;
       return nullptr;
     }
     HostFolder* kept = folder.get();
     open_[key] = std::move(folder);
+    if (made) made_.insert(key);
     return kept;
+  }
+
+  // The folder of parts[0..count) when this get made it, else nullptr.
+  HostFolder* Made(const std::vector<std::string>& parts, std::size_t count) {
+    const std::string key = Joined(parts, count);
+    return made_.count(key) != 0 ? open_[key].get() : nullptr;
   }
 
   // Set when Reach failed after saying why; 0 when it only found nothing.
@@ -105,6 +114,7 @@ class Folders {
 
  private:
   std::map<std::string, std::unique_ptr<HostFolder>> open_;
+  std::set<std::string> made_;
 };
 
 // A file's bytes into out; exit code after the message.
@@ -294,6 +304,17 @@ int Get(const Arguments& a, Session& session) {
     }
     if (const int status = CopyOut(image, fat, item.entry, *out, shown); status != kExitOk)
       return status;
+  }
+  // The folders this get made take their entries' time stamps once nothing
+  // more is made in them, the deepest first.
+  for (auto at = items.rbegin(); at != items.rend(); ++at) {
+    if (!at->entry.IsDirectory()) continue;
+    HostFolder* folder = folders.Made(at->parts, at->parts.size());
+    if (folder == nullptr) continue;
+    if (!folder->SetModified(HostTimeOf(at->entry.modified), &error)) {
+      Say(Shown(dest, at->parts, at->parts.size()), Format(texts::kGetTimeFailed, error.c_str()));
+      return kExitTransfer;
+    }
   }
   return kExitOk;
 }

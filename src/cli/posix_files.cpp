@@ -259,6 +259,16 @@ class PosixFolder : public HostFolder {
     return std::make_unique<PosixFolder>(fd);
   }
 
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = ToTimespec(time);
+    if (::futimens(fd_, times) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
+  }
+
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
                                            std::string* error) override {
     auto file = std::make_unique<TemporaryOutput>(fd_, name, replace);

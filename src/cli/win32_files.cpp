@@ -238,9 +238,14 @@ class Win32Folder : public HostFolder {
   static std::unique_ptr<HostFolder> Open(const std::wstring& path, bool follow,
                                           std::string* error) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, flags, nullptr);
+    // Its time stamp may be set; a folder that allows no such change still opens.
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+      handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                             nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *error = LastErrorText();
       return nullptr;
@@ -290,6 +295,15 @@ class Win32Folder : public HostFolder {
 
   std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) override {
     return Open(path_ + PathOf(name), false, error);
+  }
+
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    FILETIME at;
+    if (!ToFileTime(time, &at) || ::SetFileTime(handle_, nullptr, nullptr, &at) == FALSE) {
+      *error = LastErrorText();
+      return false;
+    }
+    return true;
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
