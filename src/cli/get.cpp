@@ -13,6 +13,7 @@
 #include "cli/fat_access.h"
 #include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/progress.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/directory.h"
@@ -119,10 +120,13 @@ class Folders {
 
 // A file's bytes into out; exit code after the message.
 int CopyOut(const std::string& image, FatVolume& fat, const fat::Entry& entry, OutputFile& out,
-            const std::string& outName) {
+            const std::string& outName, Progress& progress, std::uint64_t* done) {
   std::string error;
   const fat::Error read = fat.volume->ReadFile(entry, [&](const std::uint8_t* data, std::uint32_t n) {
-    return out.Write(data, n, &error);
+    if (!out.Write(data, n, &error)) return false;
+    *done += n;
+    progress.Update(*done);
+    return true;
   });
   if (read.kind == fat::ErrorKind::Sink) {
     Say(outName, Format(texts::kOutputWriteFailed, error.c_str()));
@@ -223,9 +227,16 @@ int Get(const Arguments& a, Session& session) {
     }
   }
 
+  // Progress over the bytes of all the files, as extract shows it.
+  std::uint64_t total = 0;
+  for (const GetItem& item : items)
+    if (!item.entry.IsDirectory()) total += item.entry.size;
+  Progress progress(texts::kVerbCopying, total);
+  std::uint64_t done = 0;
+
   if (toStdout) {
     const std::unique_ptr<OutputFile> out = files.StandardOutput();
-    return CopyOut(image, fat, items[0].entry, *out, texts::kStdout);
+    return CopyOut(image, fat, items[0].entry, *out, texts::kStdout, progress, &done);
   }
 
   const HostKind destKind = files.KindOf(dest);
@@ -252,7 +263,9 @@ int Get(const Arguments& a, Session& session) {
       Say(dest, Format(texts::kOutputCreateFailed, error.c_str()));
       return kExitTransfer;
     }
-    return CopyOut(image, fat, items[0].entry, *out, dest);
+    const int status = CopyOut(image, fat, items[0].entry, *out, dest, progress, &done);
+    if (status == kExitOk) progress.Finish(done);
+    return status;
   }
 
   std::string error;
@@ -302,9 +315,11 @@ int Get(const Arguments& a, Session& session) {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
       return kExitTransfer;
     }
-    if (const int status = CopyOut(image, fat, item.entry, *out, shown); status != kExitOk)
+    if (const int status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
+        status != kExitOk)
       return status;
   }
+  progress.Finish(done);
   // The folders this get made take their entries' time stamps once nothing
   // more is made in them, the deepest first.
   for (auto at = items.rbegin(); at != items.rend(); ++at) {
