@@ -209,24 +209,6 @@ int Get(const Arguments& a, Session& session) {
     if (walked) return FatFailed(image, fat, walked);
   }
 
-  // Names the host could not hold, or that would leave DEST.
-  std::set<std::string> planned;
-  for (GetItem& item : items) {
-    for (std::string& part : item.parts) {
-      std::string name, why;
-      if (!HostName(files, part, &name, &why)) {
-        Say(image, Format(texts::kGetBadHostName, Cp932ToTerminal(item.entry.path).c_str(),
-                          why.c_str()));
-        return kExitUsage;
-      }
-      part = name;
-    }
-    if (!toStdout && !planned.insert(Joined(item.parts, item.parts.size())).second) {
-      Say(image, Format(texts::kGetTwice, Cp932ToTerminal(item.entry.path).c_str()));
-      return kExitUsage;
-    }
-  }
-
   // Progress over the bytes of all the files, as extract shows it.
   std::uint64_t total = 0;
   for (const GetItem& item : items)
@@ -266,6 +248,25 @@ int Get(const Arguments& a, Session& session) {
     const int status = CopyOut(image, fat, items[0].entry, *out, dest, progress, &done);
     if (status == kExitOk) progress.Finish(done);
     return status;
+  }
+
+  // Names the host could not hold, or that would leave DEST: only names
+  // made in DEST count (standard output and a file DEST take none).
+  std::set<std::string> planned;
+  for (GetItem& item : items) {
+    for (std::string& part : item.parts) {
+      std::string name, why;
+      if (!HostName(files, part, &name, &why)) {
+        Say(image, Format(texts::kGetBadHostName, Cp932ToTerminal(item.entry.path).c_str(),
+                          why.c_str()));
+        return kExitUsage;
+      }
+      part = name;
+    }
+    if (!planned.insert(Joined(item.parts, item.parts.size())).second) {
+      Say(image, Format(texts::kGetTwice, Cp932ToTerminal(item.entry.path).c_str()));
+      return kExitUsage;
+    }
   }
 
   std::string error;
