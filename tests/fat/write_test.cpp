@@ -358,6 +358,21 @@ TEST(Write, DifferingFatCopiesTakeTheFirstAndTheDirtyFlagIsCleared) {
       EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
     }
   }
+  // A FAT larger than its entries need: the copies are made the same whole,
+  // while only the sectors holding entries are kept in memory.
+  {
+    FatLayout layout;
+    layout.extraFatSectors = 300;
+    FatVolumeBuilder b = SampleVolume(layout);
+    b.bytes[b.FatOffset(1) + 200 * 512] = 0x77;  // past the entries, in copy 2 only
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    EXPECT_LE(storage.largestRead, 512u) << "the FAT's entries fit one sector";
+    ASSERT_TRUE(volume->Put({File("/N.TXT", Pattern(10, 1))}, {}).ok());
+    EXPECT_TRUE(volume->notes().copiesRepaired);
+    ExpectCopiesEqual(b, 2);
+    EXPECT_LE(storage.largestRead, 256u * 512);
+  }
   // Copies the same and no flag: nothing reported.
   FatVolumeBuilder b = SampleVolume();
   MemoryStorage storage(b.bytes);
