@@ -71,6 +71,9 @@ class HostFolder {
   virtual std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) = 0;
   // An existing folder that is no link, opened; nullptr with the text.
   virtual std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) = 0;
+  // The names made in this folder to stable storage (the files made by
+  // CreateOutput were flushed each before its rename).
+  virtual bool Flush(std::string* error) = 0;
   // This folder's modification time.
   virtual bool SetModified(const LocalTime& time, std::string* error) = 0;
   // A temporary file in this folder that Finish renames to name, as

@@ -110,6 +110,20 @@ class Folders {
     return made_.count(key) != 0 ? open_[key].get() : nullptr;
   }
 
+  // Every folder opened to stable storage, with the names made in it; false
+  // after saying which failed.
+  bool FlushAll(const std::string& dest) {
+    for (auto& [key, folder] : open_) {
+      std::string error;
+      if (!folder->Flush(&error)) {
+        Say(key.empty() ? dest : CurrentFiles().JoinPath(dest, EscapeForTerminal(key)),
+            Format(texts::kOutputWriteFailed, error.c_str()));
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Set when Reach failed after saying why; 0 when it only found nothing.
   int failed_ = 0;
 
@@ -321,6 +335,7 @@ int Get(const Arguments& a, Session& session) {
       return status;
   }
   progress.Finish(done);
+  if (!folders.FlushAll(dest)) return kExitTransfer;
   // The folders this get made take their entries' time stamps once nothing
   // more is made in them, the deepest first.
   for (auto at = items.rbegin(); at != items.rend(); ++at) {

@@ -185,11 +185,9 @@ class TemporaryOutput : public OutputFile {
       return failure == EEXIST ? Commit::Appeared : Commit::Failed;
     }
     temporaryLive = 0;
-    // The new name to storage too.
-    if (folder_ != AT_FDCWD) {
-      ::fsync(folder_);
-      return Commit::Done;
-    }
+    // The new name to storage too; a HostFolder's names go with its Flush,
+    // once for all the files made in it.
+    if (folder_ != AT_FDCWD) return Commit::Done;
     const int dirFd = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       ::fsync(dirFd);
@@ -257,6 +255,12 @@ class PosixFolder : public HostFolder {
       return nullptr;
     }
     return std::make_unique<PosixFolder>(fd);
+  }
+
+  bool Flush(std::string* error) override {
+    if (::fsync(fd_) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
   }
 
   bool SetModified(const LocalTime& time, std::string* error) override {

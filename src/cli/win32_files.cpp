@@ -297,6 +297,9 @@ class Win32Folder : public HostFolder {
     return Open(path_ + PathOf(name), false, error);
   }
 
+  // Each rename was written through (MOVEFILE_WRITE_THROUGH) already.
+  bool Flush(std::string*) override { return true; }
+
   bool SetModified(const LocalTime& time, std::string* error) override {
     FILETIME at;
     if (!ToFileTime(time, &at) || ::SetFileTime(handle_, nullptr, nullptr, &at) == FALSE) {
