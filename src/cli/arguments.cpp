@@ -24,7 +24,7 @@ constexpr CommandInfo kCommands[] = {
     {"offset", Command::Offset, true, false, false, 1, texts::kOperandsImage},
     {"size", Command::Size, true, false, false, 1, texts::kOperandsImage},
     {"extract", Command::Extract, true, true, false, 2, texts::kOperandsOutput},
-    {"insert", Command::Insert, true, false, false, 2, texts::kOperandsInput},
+    {"insert", Command::Insert, true, true, false, 2, texts::kOperandsInput},
 };
 
 int DigitValue(char c, bool hex) {
@@ -79,18 +79,45 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     a.version = true;
     return true;
   }
+  // velk help [COMMAND]: the help that --help prints.
+  const bool helpCommand = first == "help";
+  if (helpCommand && argc > 3) {
+    *error = texts::kHelpOperands;
+    return false;
+  }
+  if (helpCommand && argc == 2) {
+    a.help = true;
+    return true;
+  }
+  const std::string name = helpCommand ? argv[2] : first;
   const CommandInfo* info = nullptr;
   for (const CommandInfo& c : kCommands)
-    if (first == c.name) info = &c;
+    if (name == c.name) info = &c;
   if (info == nullptr) {
-    *error = Format(texts::kUnknownCommand, first.c_str());
+    *error = Format(texts::kUnknownCommand, name.c_str());
     return false;
+  }
+  if (helpCommand) {
+    a.command = info->command;
+    a.commandName = info->name;
+    a.help = true;
+    return true;
   }
   a.command = info->command;
   a.commandName = info->name;
-  const char* name = info->name;
+  const char* command = info->name;
 
   bool optionsEnded = false;
+  // Each option at most once: a repeated one is no silent choice of the last.
+  std::string seen;
+  const auto once = [&](const std::string& arg, char option) {
+    if (seen.find(option) == std::string::npos) {
+      seen += option;
+      return true;
+    }
+    *error = Format(texts::kRepeatedOption, command, arg.c_str(), command);
+    return false;
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -103,35 +130,43 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       a.help = true;
       return true;
     } else if (info->takesJson && arg == "--json") {
+      if (!once(arg, 'j')) return false;
       a.json = true;
     } else if (info->takesForce && arg == "--force") {
+      if (!once(arg, 'f')) return false;
       a.force = true;
-    } else if (info->takesPartition &&
-               (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0)) {
+    } else if (info->takesPartition && (arg.rfind("-p", 0) == 0 || arg == "--partition" ||
+                                        arg.rfind("--partition=", 0) == 0)) {
+      // -p N, -pN, --partition N, --partition=N
+      const bool joined = arg.size() > 2 && arg[1] == 'p';
+      const std::string option = joined ? "-p" : arg.substr(0, arg.find('='));
+      if (!once(option, 'p')) return false;
       std::string value;
       const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
+      if (joined) {
+        value = arg.substr(2);
+      } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        *error = Format(texts::kMissingValue, name, arg.c_str(), name);
+        *error = Format(texts::kMissingValue, command, arg.c_str(), command);
         return false;
       }
       const std::optional<std::uint32_t> row = ParsePartitionNumber(value);
       if (!row) {
-        *error = Format(texts::kBadPartition, name, value.c_str(), name);
+        *error = Format(texts::kBadPartition, command, value.c_str(), command);
         return false;
       }
       a.partitionGiven = true;
       a.partition = *row;
     } else {
-      *error = Format(texts::kUnknownOption, name, arg.c_str(), name);
+      *error = Format(texts::kUnknownOption, command, arg.c_str(), command);
       return false;
     }
   }
   if (a.operands.size() != info->operands) {
-    *error = Format(texts::kOperandCount, name, info->operandText, name);
+    *error = Format(texts::kOperandCount, command, info->operandText, command);
     return false;
   }
   return true;
