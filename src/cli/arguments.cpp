@@ -89,12 +89,12 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     a.help = true;
     return true;
   }
-  const std::string name = helpCommand ? argv[2] : first;
+  const std::string wanted = helpCommand ? argv[2] : first;
   const CommandInfo* info = nullptr;
   for (const CommandInfo& c : kCommands)
-    if (name == c.name) info = &c;
+    if (wanted == c.name) info = &c;
   if (info == nullptr) {
-    *error = Format(texts::kUnknownCommand, name.c_str());
+    *error = Format(texts::kUnknownCommand, wanted.c_str());
     return false;
   }
   if (helpCommand) {
@@ -105,7 +105,7 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
   }
   a.command = info->command;
   a.commandName = info->name;
-  const char* command = info->name;
+  const char* name = info->name;
 
   bool optionsEnded = false;
   // Each option at most once: a repeated one is no silent choice of the last.
@@ -115,7 +115,7 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       seen += option;
       return true;
     }
-    *error = Format(texts::kRepeatedOption, command, arg.c_str(), command);
+    *error = Format(texts::kRepeatedOption, name, arg.c_str(), name);
     return false;
   };
   for (int i = 2; i < argc; ++i) {
@@ -150,23 +150,23 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        *error = Format(texts::kMissingValue, command, arg.c_str(), command);
+        *error = Format(texts::kMissingValue, name, arg.c_str(), name);
         return false;
       }
       const std::optional<std::uint32_t> row = ParsePartitionNumber(value);
       if (!row) {
-        *error = Format(texts::kBadPartition, command, value.c_str(), command);
+        *error = Format(texts::kBadPartition, name, value.c_str(), name);
         return false;
       }
       a.partitionGiven = true;
       a.partition = *row;
     } else {
-      *error = Format(texts::kUnknownOption, command, arg.c_str(), command);
+      *error = Format(texts::kUnknownOption, name, arg.c_str(), name);
       return false;
     }
   }
   if (a.operands.size() != info->operands) {
-    *error = Format(texts::kOperandCount, command, info->operandText, command);
+    *error = Format(texts::kOperandCount, name, info->operandText, name);
     return false;
   }
   return true;
