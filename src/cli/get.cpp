@@ -243,6 +243,7 @@ int Get(const Arguments& a, Session& session) {
     }
     // One file, under the name DEST, as extract writes OUTPUT.
     switch (files.Inspect(dest, image)) {
+      case Files::Existing::Folder: Say(dest, texts::kOutputIsFolder); return kExitUsage;
       case Files::Existing::NotRegular: Say(dest, texts::kOutputNotRegular); return kExitUsage;
       case Files::Existing::IsImage: Say(dest, texts::kOutputIsImage); return kExitUsage;
       case Files::Existing::Regular:

@@ -48,7 +48,7 @@ class RecordingFiles : public Files {
    public:
     Input(RecordingFiles& owner, std::unique_ptr<InputFile> real)
         : owner_(owner), real_(std::move(real)) {}
-    std::uint64_t Size() const override { return real_->Size(); }
+    std::optional<std::uint64_t> Size() const override { return real_->Size(); }
     bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
               std::string* error) override {
       owner_.events.push_back("read");
@@ -106,6 +106,10 @@ class RecordingFiles : public Files {
   const char* HostNameProblem(const std::string& name) override {
     return system_.HostNameProblem(name);
   }
+  std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override {
+    return system_.StandardInput(result, error);
+  }
+  bool IsFolder(const std::string& path) override { return system_.IsFolder(path); }
   bool FlushImage(Handle image, std::string* error) override {
     events.push_back("flush image");
     return system_.FlushImage(image, error);
@@ -157,18 +161,24 @@ TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) 
     const char* name;
     std::vector<std::string> arguments;
     const char* shape;
+    std::string err;  // what standard error begins with ("" for nothing at all)
   } cases[] = {
       {"extract: the writes, then one flush and rename",
-       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish"},
+       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish", ""},
+      // No FAT volume, hence --force; smaller than the partition, hence the note.
       {"insert: INPUT read once, chunk by chunk, then one flush of the image",
-       {"insert", "-p", "1", image_, input}, "read* flush image"},
+       {"insert", "--force", "-p", "1", image_, input}, "read* flush image",
+       "velk: " + input + ": note: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingFiles files;
     EXPECT_EQ(Run(files, c.arguments), kExitOk) << files.err;
     EXPECT_EQ(Shape(files.events), c.shape);
-    EXPECT_EQ(files.err, "");
+    if (c.err.empty())
+      EXPECT_EQ(files.err, "");
+    else
+      EXPECT_EQ(files.err.rfind(c.err, 0), 0u) << files.err;
   }
 }
 
