@@ -108,6 +108,11 @@ TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
   MemoryStorage storage(b.bytes);
   auto volume = OpenOk(storage);
   const auto data = Pattern(4000, 3);  // 8 clusters
+  PlanCost cost;
+  ASSERT_TRUE(volume->CheckPut({File("/RUN.BIN", data)}, {}, &cost).ok());
+  EXPECT_EQ(cost.clustersNeeded, 8u);
+  EXPECT_EQ(cost.clustersFree, 64u - 8u);
+  EXPECT_EQ(storage.writes, 0) << "a check writes nothing";
   Error err = volume->Put({File("/RUN.BIN", data)}, {});
   ASSERT_TRUE(err.ok()) << err.message;
   // Data, the FAT sector in each of 2 copies, the root sector.
