@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kFat12Limit16MiB = 32768;  // sectors: the MSX-DOS 1 bootable range
 constexpr std::uint32_t kMaxClustersSmall = 1021;
 constexpr std::uint16_t kMaxFatSmall = 3;
-constexpr std::uint16_t kMaxFat12Sectors = 12;
+constexpr std::uint16_t kMaxFat12FatSectors = 12;
 constexpr std::uint16_t kMaxFat16Sectors = 256;
 constexpr std::uint16_t kNextorRoot12 = 112;
 constexpr std::uint16_t kNextorRoot16 = 512;
@@ -65,9 +65,15 @@ Error TooSmall(const char* type, std::uint32_t sectors) {
 }
 
 Error Fat12Geometry(std::uint32_t sectors, std::uint16_t reserved, Geometry* out) {
+  // The MSX-DOS 2.20 form has the 16-bit sector count alone: a partition of
+  // 32 MiB gets a volume one sector shorter.
+  if (sectors > kMaxFat12VolumeSectors)
+    return Fail(ErrorKind::Invalid, "FAT12 in the MSX-DOS 2.20 form covers at most 32 MiB "
+                                    "(65,535 sectors), not " + std::to_string(sectors));
+  sectors = std::min<std::uint32_t>(sectors, 0xFFFF);
   const bool small = sectors <= kFat12Limit16MiB;
   const std::uint32_t maxClusters = small ? kMaxClustersSmall : kMaxFat12Clusters;
-  const std::uint16_t maxFat = small ? kMaxFatSmall : kMaxFat12Sectors;
+  const std::uint16_t maxFat = small ? kMaxFatSmall : kMaxFat12FatSectors;
   Geometry g;
   g.type = FatType::Fat12;
   g.reservedSectors = reserved;
@@ -126,10 +132,10 @@ void Put(std::uint8_t* at, const std::string& text, std::size_t width) {
 
 }  // namespace
 
-BootFields::BootFields() { std::memcpy(label, "NEXTOR 2.0 ", sizeof label); }
+BootFields::BootFields() { std::memcpy(label, "NO NAME    ", sizeof label); }
 
 FatType TypeForSize(std::uint32_t sectors) {
-  return sectors <= kMaxFat12Sectors ? FatType::Fat12 : FatType::Fat16;
+  return sectors <= kMaxFat12VolumeSectors ? FatType::Fat12 : FatType::Fat16;
 }
 
 Error NextorGeometry(std::uint32_t sectors, TypeOverride type, Geometry* out,

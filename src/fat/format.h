@@ -19,7 +19,7 @@ constexpr std::uint32_t kMaxFat16Clusters = 65524;
 // The largest partition a Nextor volume covers: 4 GiB.
 constexpr std::uint32_t kMaxVolumeSectors = 8388608;
 // FAT12 up to 32 MiB; above it FAT16.
-constexpr std::uint32_t kMaxFat12Sectors = 65536;
+constexpr std::uint32_t kMaxFat12VolumeSectors = 65536;
 
 // Which boot sector a new volume gets.
 enum class BootStyle : std::uint8_t {
@@ -52,7 +52,8 @@ FatType TypeForSize(std::uint32_t sectors);
 
 // Nextor FDISK's layout of a partition of `sectors` (the type by the size,
 // or the one asked for): 1 reserved sector (or `reserved`), 2 FATs, media
-// F0. FAT12: 112 root entries, at most 4,084 clusters and 12 sectors per FAT,
+// F0. FAT12 (in the MSX-DOS 2.20 form, whose 16-bit count stops the volume
+// at 65,535 sectors): 112 root entries, at most 4,084 clusters and 12 sectors per FAT,
 // at most 1,021 clusters and 3 sectors per FAT up to 16 MiB, the smallest
 // cluster that fits. FAT16: 512 root entries, 4 sectors per cluster up to
 // 128 MiB and twice as many at each doubling of the size up to 4 GiB, at
@@ -73,7 +74,9 @@ Geometry OpenMsxGeometry(std::uint32_t sectors, std::uint32_t* partitionSectors)
 struct BootFields {
   std::string oemName;  // 8 bytes; empty: the style's own
   std::uint32_t serial = 0;
-  std::uint8_t label[11];           // Nextor's forms; space-padded
+  // Nextor's forms; space-padded. "NO NAME" unless set: FDISK's own
+  // "NEXTOR 2.0" holds a dot, which no FAT label may.
+  std::uint8_t label[11];
   BootFields();
 };
 
