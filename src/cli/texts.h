@@ -434,4 +434,30 @@ inline constexpr char kBadLabel[] =
     "format: the label '%s' is not 1 to 11 bytes of code page 932 without * ? / \\ | . , ; : "
     "+ = < > [ ] \" or control characters";
 
+// check: the volume, then one line a finding (kind, path, cluster, text).
+inline constexpr char kCheckVolume[] =
+    "Volume %s: %s (%s), %u clusters of %u bytes\n";
+inline constexpr char kCheckPcType[] =
+    "PC tools read it as %s: they count the clusters alone (FAT12 below 4,085)\n";
+inline constexpr char kCheckCopies[] = "FAT copies: %s\n";
+inline constexpr char kCheckSnapshotNote[] =
+    "  (the dirty flag is set: the last copy keeps the FAT from before a delete, for undelete;"
+    " no damage)\n";
+inline constexpr char kCheckCounts[] = "Files: %u, folders: %u\n";
+inline constexpr char kCheckFinding[] = "%s %s cluster %u: %s\n";
+inline constexpr char kCheckClean[] = "No findings.\n";
+inline constexpr char kCheckFindings[] = "%zu findings.\n";
+inline constexpr char kCopiesSingle[] = "single";
+inline constexpr char kCopiesEqual[] = "equal";
+inline constexpr char kCopiesSnapshot[] = "undelete-snapshot";
+inline constexpr char kCopiesDiffer[] = "differ";
+inline constexpr char kRepairedLine[] = "Repaired: %s\n";
+inline constexpr char kRepairedCopies[] = "the first FAT copied over the others";
+inline constexpr char kRepairedDirty[] = "the dirty flag cleared";
+inline constexpr char kRepairedLost[] = "%u lost clusters freed";
+inline constexpr char kRepairedCut[] = "%u chains cut to their files' sizes (%u clusters freed)";
+inline constexpr char kCheckAfterRepair[] = "After the repair:\n";
+inline constexpr char kRepairedNothing[] =
+    "Repaired nothing: what was found is not safe to mend by itself.\n";
+
 }  // namespace velk::cli::texts
