@@ -130,7 +130,8 @@ Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint3
 }
 
 Error Volume::State::PrepareWrites() {
-  if (dry) return {};
+  if (dry || prepared) return {};
+  prepared = true;
   bool repaired = false;
   if (boot.fatCount > 1)
     if (Error e = cache.fat.RepairCopies(*storage, &repaired)) return e;
