@@ -106,7 +106,8 @@ int Dir(const Arguments& a, Session& session) {
     Print(texts::kDirRow, PadRight(names[i], nameColumns).c_str(), size.c_str(),
           Modified(e, texts::kDirTime).c_str(), AttributeLetters(e.attributes).c_str());
   }
-  Print(texts::kDirTotals, static_cast<ull>(entries.size()), static_cast<ull>(used),
+  Print(texts::kDirTotals, static_cast<ull>(entries.size()),
+        entries.size() == 1 ? texts::kDirEntry : texts::kDirEntries, static_cast<ull>(used),
         static_cast<ull>(volume.FreeBytes()));
   Print(texts::kDirType, fat::TypeName(type.type), type.clusters, volume.ClusterBytes(),
         fat::RuleText(type.rule));

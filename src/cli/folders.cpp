@@ -6,6 +6,8 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/fat_access.h"
+#include "cli/format.h"
+#include "cli/texts.h"
 
 namespace velk::cli {
 
@@ -38,8 +40,10 @@ int Rm(const Arguments& a, Session& session) {
   if (!VolumePaths(a, &paths)) return kExitUsage;
   FatVolume fat;
   if (const int status = OpenFatVolume(a, session, true, &fat); status != kExitOk) return status;
-  const fat::Error error = fat.volume->Remove(paths, a.recursive);
+  fat::Error error = fat.volume->Remove(paths, a.recursive);
   SayWriteNotes(a.operands[0], fat.volume->notes());
+  if (error.kind == fat::ErrorKind::IsADirectory && !a.recursive)
+    error.message = Format(texts::kRmFolderHint, error.message.c_str());
   return error ? FatFailed(a.operands[0], fat, error) : kExitOk;
 }
 

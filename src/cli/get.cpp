@@ -51,22 +51,6 @@ bool HostName(Files& files, const std::string& cp932, std::string* name, std::st
   return false;
 }
 
-// The parts of `path` below `folder` (both paths in the volume, as the
-// layer writes them: "/A/B").
-std::vector<std::string> PartsBelow(const std::string& folder, const std::string& path) {
-  std::string rest = path.substr(folder.size() <= path.size() ? folder.size() : path.size());
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= rest.size()) {
-    const std::size_t slash = rest.find('/', at);
-    const std::size_t end = slash == std::string::npos ? rest.size() : slash;
-    if (end > at) parts.push_back(rest.substr(at, end - at));
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  return parts;
-}
-
 // The host folders made or opened under DEST, by their path below it.
 class Folders {
  public:
@@ -186,10 +170,14 @@ int Get(const Arguments& a, Session& session) {
       return kExitUsage;
     }
     if (!top.root) items.push_back(GetItem{top, above});
+    // The names from the folder down, by depth (the walk goes parents first);
+    // never split out of a path, whose parts a stored name could fake.
+    std::vector<std::string> below;
     const fat::Error walked = volume.Walk(top, [&](const fat::WalkStep& step) {
+      below.resize(static_cast<std::size_t>(step.depth));
+      below.push_back(step.entry.name);
       std::vector<std::string> parts = above;
-      for (std::string& p : PartsBelow(top.root ? "" : top.path, step.entry.path))
-        parts.push_back(std::move(p));
+      parts.insert(parts.end(), below.begin(), below.end());
       items.push_back(GetItem{step.entry, std::move(parts)});
       return true;
     });
@@ -253,6 +241,7 @@ int Get(const Arguments& a, Session& session) {
     return kExitTransfer;
   }
   Folders folders(std::move(destFolder));
+  const Handle imageFile = fat.holder.device->file;
 
   // What lies in DEST already, before anything is written: a folder where a
   // folder goes is used; an existing file is replaced only with --force.
@@ -270,6 +259,9 @@ int Get(const Arguments& a, Session& session) {
       }
     } else if (there == HostKind::Folder || there == HostKind::Other) {
       Say(shown, texts::kOutputNotRegular);
+      return kExitUsage;
+    } else if (there != HostKind::None && parent->IsFileOf(item.parts.back(), imageFile)) {
+      Say(shown, texts::kOutputIsImage);
       return kExitUsage;
     } else if (there != HostKind::None && !a.force) {
       Say(shown, texts::kOutputExists);

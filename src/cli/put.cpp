@@ -206,6 +206,8 @@ int Put(const Arguments& a, Session& session) {
                       static_cast<ull>(cost.bytesFree)));
     return kExitUsage;
   }
+  if (put.kind == fat::ErrorKind::Exists && !a.force)
+    return FatFailed(image, fat, fat::Fail(put.kind, Format(texts::kPutExistsHint, put.message.c_str())));
   return FatFailed(image, fat, put);
 }
 

@@ -259,7 +259,9 @@ inline constexpr char kDirRow[] = "%s %10s  %s  %s\n";
 inline constexpr char kDirFolder[] = "<DIR>";
 inline constexpr char kDirTime[] = "%04d-%02d-%02d %02d:%02d:%02d";
 inline constexpr char kDirJsonTime[] = "%04d-%02d-%02dT%02d:%02d:%02d";
-inline constexpr char kDirTotals[] = "\n%llu entries, %llu bytes in files, %llu bytes free\n";
+inline constexpr char kDirTotals[] = "\n%llu %s, %llu bytes in files, %llu bytes free\n";
+inline constexpr char kDirEntry[] = "entry";
+inline constexpr char kDirEntries[] = "entries";
 inline constexpr char kDirType[] = "%s, %u clusters of %u bytes: %s\n";
 inline constexpr char kAttributeReadOnly[] = "read-only";
 inline constexpr char kAttributeHidden[] = "hidden";
@@ -292,6 +294,8 @@ inline constexpr char kPutNotAFolder[] =
     "%s is a file: several sources, or a folder, go into a folder of the volume";
 inline constexpr char kPutNoRoom[] =
     "no room: the copy needs %llu bytes and the volume has %llu free; nothing was written";
+inline constexpr char kPutExistsHint[] = "%s: use --force to replace it";
+inline constexpr char kRmFolderHint[] = "%s: use -r to remove it with all it holds";
 inline constexpr char kPutSourceChanged[] = "changed while it was copied";
 inline constexpr char kPutSourceFailed[] = "reading failed: %s";
 
