@@ -51,8 +51,18 @@ class Checker {
     if (Error e = fat_.Load(storage_, r_.boot, r_.type.type)) return e;
     if (Error e = CompareCopies()) return e;
     owner_.assign(static_cast<std::size_t>(fat_.LastCluster()) + 1, 0);
+    contested_.assign(owner_.size(), false);
     if (Error e = WalkFolders()) return e;
     FindLost();
+    // A tail that another entry also reaches is not cut: freeing it would
+    // free that entry's clusters too.
+    r_.cuts.erase(std::remove_if(r_.cuts.begin(), r_.cuts.end(),
+                                 [&](const Cut& cut) {
+                                   for (std::size_t i = cut.keep; i < cut.chain.size(); ++i)
+                                     if (contested_[cut.chain[i]]) return true;
+                                   return false;
+                                 }),
+                  r_.cuts.end());
     return {};
   }
 
@@ -135,6 +145,7 @@ class Checker {
         return chain;
       }
       if (owner_[c] != 0) {
+        contested_[c] = true;
         Add(finding::kShared, path, c,
             "cluster " + Num(c) + " is also in the chain of " + chainPaths_[owner_[c] - 1]);
         return chain;
@@ -284,6 +295,7 @@ class Checker {
       return;
     }
     if (chains_.count(e.cluster) != 0) {
+      contested_[e.cluster] = true;
       Add(finding::kShared, e.path, e.cluster,
           "cluster " + Num(e.cluster) + " is also in the chain of " +
               chainPaths_[owner_[e.cluster] - 1]);
@@ -357,6 +369,7 @@ class Checker {
   CheckReport& r_;
   FatTable fat_;
   std::vector<std::uint32_t> owner_;        // per cluster: its chain's number, 0 for none
+  std::vector<bool> contested_;             // per cluster: a second chain reached it
   std::vector<std::string> chainPaths_;     // chain number - 1 -> the entry's path
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;  // folders' chains
   std::vector<Folder> folders_;
