@@ -125,7 +125,7 @@ int FormatVolume(const Arguments& a, Session& session) {
   g.hiddenSectors = static_cast<std::uint32_t>(where.offset / fat::kSectorBytes);
 
   DeviceStorage storage(session, device, where.inFile);
-  const Held held = WhatItHolds(storage, a.fatType);
+  const Held held = WhatItHolds(storage, fat::TypeOverride::None);
   if (!a.force) {
     if (!held.readWhole) {
       Say(image, Format(texts::kFormatUnreadable, Cp932ToTerminal(held.why).c_str()));
