@@ -70,7 +70,7 @@ void PrintFindings(const fat::CheckReport& r) {
   if (r.Clean())
     Print("%s", texts::kCheckClean);
   else
-    Print(texts::kCheckFindings, r.findings.size());
+    Print(texts::kCheckFindings, static_cast<ull>(r.findings.size()));
 }
 
 void PrintReport(const std::string& image, const fat::CheckReport& r) {

@@ -141,12 +141,13 @@ int Create(const Arguments& a, Session&) {
       return kExitTransfer;
   }
 
-  Print(texts::kCreated, image.c_str(), disk::LayoutName(plan.layout), plan.partitions.size(),
+  Print(texts::kCreated, image.c_str(), disk::LayoutName(plan.layout),
+        static_cast<ull>(plan.partitions.size()),
         static_cast<ull>(plan.sizeBytes));
   Print("%s", texts::kCreatedColumns);
   for (std::size_t i = 0; i < plan.partitions.size(); ++i) {
     const disk::NewPartition& p = plan.partitions[i];
-    Print(texts::kCreatedRow, i, i, p.start, p.sectors, p.type, fat::TypeName(p.geometry.type),
+    Print(texts::kCreatedRow, static_cast<ull>(i), static_cast<ull>(i), p.start, p.sectors, p.type, fat::TypeName(p.geometry.type),
           p.geometry.sectorsPerCluster * fat::kSectorBytes, p.geometry.clusters);
   }
   const disk::NewPartition& last = plan.partitions.back();

@@ -418,10 +418,10 @@ inline constexpr char kBadLayout[] =
 inline constexpr char kBadSize[] =
     "create: '%s' is no size: a whole number of KiB with K, M or G (720K, 32M, 1G)";
 inline constexpr char kCannotCreate[] = "cannot be made: %s";
-inline constexpr char kCreated[] = "Disk %s: %s, partitions: %zu, %llu bytes\n";
+inline constexpr char kCreated[] = "Disk %s: %s, partitions: %llu, %llu bytes\n";
 inline constexpr char kCreatedColumns[] =
     "\n  Row Hex      Start    Sectors Id  Type   Cluster   Clusters\n";
-inline constexpr char kCreatedRow[] = "%5zu  %02zX %10u %10u %02X  %s %9u %10u\n";
+inline constexpr char kCreatedRow[] = "%5llu  %02llX %10u %10u %02X  %s %9u %10u\n";
 inline constexpr char kDiskPadded[] =
     "the partitions end at byte %llu: the image is %llu bytes, since velk.dll takes a file of "
     "1 MiB or less for a ROM image";
@@ -450,7 +450,7 @@ inline constexpr char kCheckSnapshotNote[] =
 inline constexpr char kCheckCounts[] = "Files: %u, folders: %u\n";
 inline constexpr char kCheckFinding[] = "%s %s cluster %u: %s\n";
 inline constexpr char kCheckClean[] = "No findings.\n";
-inline constexpr char kCheckFindings[] = "%zu findings.\n";
+inline constexpr char kCheckFindings[] = "%llu findings.\n";
 inline constexpr char kCopiesSingle[] = "single";
 inline constexpr char kCopiesEqual[] = "equal";
 inline constexpr char kCopiesSnapshot[] = "undelete-snapshot";
