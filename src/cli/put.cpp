@@ -11,6 +11,7 @@
 #include "cli/fat_access.h"
 #include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/progress.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/names.h"
@@ -24,12 +25,14 @@ namespace {
 // their bytes, each read once from its start.
 class Reader {
  public:
-  bool Read(const std::string& path, std::uint64_t size, std::uint8_t* out, std::uint32_t n) {
+  // item: which of the put's files this is; each is opened at its first piece.
+  bool Read(std::size_t item, const std::string& path, std::uint64_t size, std::uint8_t* out,
+            std::uint32_t n) {
     Files& files = CurrentFiles();
-    if (path != path_) {
+    if (item != item_) {
+      item_ = item;
       Files::InputOpen opened = Files::InputOpen::Failed;
       in_ = files.OpenInput(path, &opened, &error_);
-      path_ = path;
       at_ = 0;
       if (in_ == nullptr) {
         if (opened == Files::InputOpen::NotRegular) error_ = texts::kInputNotRegular;
@@ -37,15 +40,21 @@ class Reader {
       }
       if (in_->Size() != size) return Failed(path, texts::kPutSourceChanged);
     }
-    std::size_t done = 0;
+    std::size_t got = 0;
     std::string error;
-    if (in_ == nullptr || !in_->Read(out, n, at_, &done, &error))
+    if (in_ == nullptr || !in_->Read(out, n, at_, &got, &error))
       return Failed(path, Format(texts::kInputReadFailed, error.c_str()));
-    if (done != n) return Failed(path, texts::kPutSourceChanged);
+    if (got != n) return Failed(path, texts::kPutSourceChanged);
     at_ += n;
     if (at_ == size) in_.reset();
+    done += n;
+    if (progress != nullptr) progress->Update(done);
     return true;
   }
+
+  // Progress over the bytes of all the sources, when shown.
+  Progress* progress = nullptr;
+  std::uint64_t done = 0;
 
   // The message of the failure, once a Read returned false.
   const std::string& failedPath() const { return failedPath_; }
@@ -59,7 +68,7 @@ class Reader {
     return false;
   }
 
-  std::string path_;
+  std::size_t item_ = static_cast<std::size_t>(-1);
   std::unique_ptr<InputFile> in_;
   std::uint64_t at_ = 0;
   std::string failedPath_;
@@ -90,8 +99,9 @@ bool Collect(const std::string& host, HostKind kind, const std::string& path, Re
     }
     item.size = *size;
     const std::uint64_t bytes = *size;
-    item.source = [&reader, host, bytes](std::uint8_t* out, std::uint32_t n) {
-      return reader.Read(host, bytes, out, n);
+    const std::size_t index = items->size();
+    item.source = [&reader, index, host, bytes](std::uint8_t* out, std::uint32_t n) {
+      return reader.Read(index, host, bytes, out, n);
     };
     items->push_back(std::move(item));
     return true;
@@ -191,10 +201,16 @@ int Put(const Arguments& a, Session& session) {
     if (!Collect(sources[i], kinds[i], path, reader, &items, &status)) return status;
   }
 
+  std::uint64_t total = 0;
+  for (const fat::PutItem& item : items) total += item.size;
+  Progress progress(texts::kVerbWriting, total);
+  reader.progress = &progress;
+
   fat::PutOptions options;
   options.replace = a.force;
   fat::PlanCost cost;
   const fat::Error put = volume.Put(items, options, &cost);
+  if (!put) progress.Finish(reader.done);
   SayWriteNotes(image, volume.notes());
   if (!put) return kExitOk;
   if (put.kind == fat::ErrorKind::Source) {
@@ -206,7 +222,10 @@ int Put(const Arguments& a, Session& session) {
                       static_cast<ull>(cost.bytesFree)));
     return kExitUsage;
   }
-  if (put.kind == fat::ErrorKind::Exists && !a.force)
+  // An entry that is there already can be replaced; two sources of one name cannot.
+  const std::string exists = ": exists";
+  if (put.kind == fat::ErrorKind::Exists && !a.force && put.message.size() >= exists.size() &&
+      put.message.compare(put.message.size() - exists.size(), exists.size(), exists) == 0)
     return FatFailed(image, fat, fat::Fail(put.kind, Format(texts::kPutExistsHint, put.message.c_str())));
   return FatFailed(image, fat, put);
 }

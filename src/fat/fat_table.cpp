@@ -10,10 +10,16 @@ Error FatTable::Load(Storage& storage, const BootSector& boot, FatType type) {
   type_ = type;
   last_ = boot.clusters + 1;
   fatStart_ = boot.fatStart;
+  // Only the sectors that hold entries of clusters 0 .. last: the rest of
+  // an oversized FAT is never read, compared or written.
+  const std::uint64_t entries = static_cast<std::uint64_t>(last_) + 1;
+  const std::uint64_t used = type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * 2;
   sectorsPerFat_ = boot.sectorsPerFat;
+  sectorsUsed_ = static_cast<std::uint32_t>((used + kSectorBytes - 1) / kSectorBytes);
+  if (sectorsUsed_ > sectorsPerFat_) sectorsUsed_ = sectorsPerFat_;
   copies_ = boot.fatCount;
-  bytes_.assign(static_cast<std::size_t>(sectorsPerFat_) * kSectorBytes, 0);
-  changed_.assign(sectorsPerFat_, false);
+  bytes_.assign(static_cast<std::size_t>(sectorsUsed_) * kSectorBytes, 0);
+  changed_.assign(sectorsUsed_, false);
   if (!storage.Read(static_cast<std::uint64_t>(fatStart_) * kSectorBytes, bytes_.data(),
                     static_cast<std::uint32_t>(bytes_.size())))
     return Fail(ErrorKind::Transfer, "the FAT cannot be read");
@@ -104,13 +110,13 @@ Error FatTable::WriteChanged(Storage& storage) {
     const std::uint64_t base =
         (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
         kSectorBytes;
-    for (std::uint32_t s = 0; s < sectorsPerFat_;) {
+    for (std::uint32_t s = 0; s < sectorsUsed_;) {
       if (!changed_[s]) {
         ++s;
         continue;
       }
       std::uint32_t end = s;
-      while (end < sectorsPerFat_ && changed_[end]) ++end;
+      while (end < sectorsUsed_ && changed_[end]) ++end;
       if (!storage.Write(base + static_cast<std::uint64_t>(s) * kSectorBytes,
                          bytes_.data() + static_cast<std::size_t>(s) * kSectorBytes,
                          (end - s) * kSectorBytes))
@@ -126,20 +132,36 @@ Error FatTable::WriteChanged(Storage& storage) {
 
 Error FatTable::RepairCopies(Storage& storage, bool* repaired) {
   *repaired = false;
-  std::vector<std::uint8_t> other(bytes_.size());
-  for (std::uint32_t copy = 1; copy < copies_; ++copy) {
-    const std::uint64_t base =
-        (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
-        kSectorBytes;
-    if (!storage.Read(base, other.data(), static_cast<std::uint32_t>(other.size())))
-      return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
-    for (std::uint32_t s = 0; s < sectorsPerFat_; ++s) {
-      const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
-      if (std::memcmp(other.data() + o, bytes_.data() + o, kSectorBytes) == 0) continue;
-      if (!storage.Write(base + o, bytes_.data() + o, kSectorBytes))
-        return Fail(ErrorKind::Transfer,
-                    "FAT copy " + std::to_string(copy + 1) + " cannot be written");
-      *repaired = true;
+  // Whole copies, in pieces of at most 256 sectors: the sectors that hold
+  // entries from memory, the rest of the first copy as it is on the volume.
+  constexpr std::uint32_t kPiece = 256;
+  std::vector<std::uint8_t> first(kPiece * kSectorBytes), other(kPiece * kSectorBytes);
+  const std::uint64_t firstBase = static_cast<std::uint64_t>(fatStart_) * kSectorBytes;
+  for (std::uint32_t from = 0; from < sectorsPerFat_; from += kPiece) {
+    const std::uint32_t n = std::min(kPiece, sectorsPerFat_ - from);
+    const std::uint32_t inMemory = from < sectorsUsed_ ? std::min(n, sectorsUsed_ - from) : 0;
+    if (inMemory > 0)
+      std::memcpy(first.data(), bytes_.data() + static_cast<std::size_t>(from) * kSectorBytes,
+                  static_cast<std::size_t>(inMemory) * kSectorBytes);
+    if (inMemory < n &&
+        !storage.Read(firstBase + static_cast<std::uint64_t>(from + inMemory) * kSectorBytes,
+                      first.data() + static_cast<std::size_t>(inMemory) * kSectorBytes,
+                      (n - inMemory) * kSectorBytes))
+      return Fail(ErrorKind::Transfer, "the FAT cannot be read");
+    for (std::uint32_t copy = 1; copy < copies_; ++copy) {
+      const std::uint64_t base =
+          (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_ + from) *
+          kSectorBytes;
+      if (!storage.Read(base, other.data(), n * kSectorBytes))
+        return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
+      for (std::uint32_t s = 0; s < n; ++s) {
+        const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
+        if (std::memcmp(other.data() + o, first.data() + o, kSectorBytes) == 0) continue;
+        if (!storage.Write(base + o, first.data() + o, kSectorBytes))
+          return Fail(ErrorKind::Transfer,
+                      "FAT copy " + std::to_string(copy + 1) + " cannot be written");
+        *repaired = true;
+      }
     }
   }
   return {};

@@ -12,7 +12,7 @@ namespace velk::fat {
 
 class FatTable {
  public:
-  // Reads the first FAT in one read.
+  // Reads the sectors of the first FAT that hold entries, in one read.
   Error Load(Storage& storage, const BootSector& boot, FatType type);
 
   FatType type() const { return type_; }
@@ -38,8 +38,9 @@ class FatTable {
   Error WriteChanged(Storage& storage);
   bool HasChanges() const;
 
-  // Compares the other copies with the first as loaded; copies the first's
-  // sectors over those that differ. *repaired when any did.
+  // Compares the other copies, whole, with the first (its entries as loaded,
+  // before any change); copies the first's sectors over those that differ.
+  // *repaired when any did. Reads of at most 256 sectors.
   Error RepairCopies(Storage& storage, bool* repaired);
 
  private:
@@ -49,6 +50,7 @@ class FatTable {
   std::uint32_t last_ = 0;
   std::uint32_t fatStart_ = 0;  // sector
   std::uint32_t sectorsPerFat_ = 0;
+  std::uint32_t sectorsUsed_ = 0;  // of each copy, those holding entries
   std::uint32_t copies_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::vector<bool> changed_;  // per sector
