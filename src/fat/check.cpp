@@ -400,15 +400,14 @@ Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& repor
   if (Error e = fat.Load(storage, report.boot, decided.type)) return e;
   // The first FAT holds: it goes over the others before any entry changes,
   // and the dirty flag is cleared, as every write of the layer does.
-  if (copies) {
+  if (copies)
     if (Error e = fat.RepairCopies(storage, &done->copiesMade)) return e;
-    const int flag = report.boot.DirtyFlagOffset();
-    if (flag >= 0 && boot[flag] != 0) {
-      boot[flag] = 0;
-      if (!storage.Write(0, boot, kSectorBytes))
-        return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
-      done->dirtyCleared = true;
-    }
+  const int flag = report.boot.DirtyFlagOffset();
+  if (flag >= 0 && boot[flag] != 0) {
+    boot[flag] = 0;
+    if (!storage.Write(0, boot, kSectorBytes))
+      return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
+    done->dirtyCleared = true;
   }
   for (const Cut& cut : report.cuts) {
     fat.Set(cut.chain[cut.keep - 1], fat.EndMark());
