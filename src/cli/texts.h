@@ -212,6 +212,9 @@ inline constexpr char kReasonTableCluster[] =
     "MEGASCSI.TBL's first cluster is %llu: below 2";
 inline constexpr char kReasonTableOutsideFile[] =
     "MEGASCSI.TBL (%u bytes at byte %llu) is not all in the file: %llu bytes there";
+inline constexpr char kReasonGptDisk[] = "a GPT disk: velk reads MBR partition tables";
+// The type bytes of the MBR's partitions, in hexadecimal ("83, 07").
+inline constexpr char kReasonNoFatPartitions[] = "an MBR whose partitions are none FAT: %s";
 inline constexpr char kReasonDialogDeclined[] =
     "no partition was chosen (the dialog answered %lld)";
 

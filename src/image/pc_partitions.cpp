@@ -36,9 +36,13 @@ constexpr std::size_t kSignatureOffset = 510;
 
 constexpr std::uint8_t kExtendedChs = 0x05;
 constexpr std::uint8_t kExtendedLba = 0x0F;
-// The types of which a standard MBR needs at least one: FAT12, FAT16,
-// FAT32 and the two extended types.
-constexpr std::uint8_t kMbrTypes[] = {0x01, 0x04, 0x06, 0x0E, 0x0B, 0x0C, 0x05, 0x0F};
+// The types of which a standard MBR needs at least one: every FAT type a PC
+// writes (FAT12, FAT16, FAT32, the EFI system partition and the hidden forms)
+// and the two extended types.
+constexpr std::uint8_t kMbrTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0xEF, 0x11,
+                                      0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x05, 0x0F};
+// The protective entry of a GPT disk.
+constexpr std::uint8_t kGptProtective = 0xEE;
 // Standard MBRs number their logical partitions from 5 on.
 constexpr std::uint16_t kFirstLogicalNumber = 5;
 
@@ -72,7 +76,10 @@ bool IsMbrType(std::uint8_t type) {
   return false;
 }
 
-DiskLayout Recognise(const std::uint8_t* sector) {
+// Which table sector 0 holds. For a sector 0 that is an MBR without a FAT
+// partition, *why says what its entries are (a GPT disk's protective entry,
+// or the other types found); otherwise it stays as it is.
+DiskLayout Recognise(const std::uint8_t* sector, Refusal* why) {
   if (std::memcmp(sector, kSunriseMark, kMarkLength) == 0) return DiskLayout::SunriseIde;
   // Nextor formats its volumes with the same name; only its master boot
   // record has a first partition at sector 1.
@@ -82,12 +89,25 @@ DiskLayout Recognise(const std::uint8_t* sector) {
   }
   if (!HasSignature(sector)) return DiskLayout::None;
   bool anyPartition = false;
+  bool protective = false;
+  Refusal others;
+  others.kind = RefusalKind::NoFatPartitions;
   for (std::size_t k = 0; k < kEntryCount; ++k) {
     const Entry e = ReadEntry(PrimaryEntry(sector, k));
     if (e.boot != 0x00 && e.boot != 0x80) return DiskLayout::None;
-    if (IsMbrType(e.type) && e.start != 0 && e.count != 0) anyPartition = true;
+    if (e.type == 0 || e.start == 0 || e.count == 0) continue;
+    if (IsMbrType(e.type)) anyPartition = true;
+    if (e.type == kGptProtective) protective = true;
+    others.found[others.value++] = e.type;
   }
-  return anyPartition ? DiskLayout::Mbr : DiskLayout::None;
+  if (anyPartition) return DiskLayout::Mbr;
+  if (protective) {
+    *why = Refusal{};
+    why->kind = RefusalKind::GptDisk;
+  } else if (others.value != 0) {
+    *why = others;
+  }
+  return DiskLayout::None;
 }
 
 std::uint64_t SectorPosition(std::uint32_t sector) {
@@ -105,8 +125,8 @@ struct ImageDevice::ChainWalk {
   std::uint16_t nextNumber = 0;  // the MBR's next logical number
 };
 
-bool ImageDevice::LocatePcPartitionVolume() {
-  const DiskLayout found = Recognise(workBuffer);
+bool ImageDevice::LocatePcPartitionVolume(Refusal* why) {
+  const DiskLayout found = Recognise(workBuffer, why);
   if (found == DiskLayout::None) return false;
   layout = found;
   pseudoAspi = 0;
