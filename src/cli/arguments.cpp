@@ -104,6 +104,8 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       return true;
     } else if (info->takesJson && arg == "--json") {
       a.json = true;
+    } else if (info->command == Command::List && (arg == "-l" || arg == "--long")) {
+      a.longList = true;
     } else if (info->takesForce && arg == "--force") {
       a.force = true;
     } else if (info->takesPartition &&

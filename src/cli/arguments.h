@@ -16,6 +16,7 @@ struct Arguments {
   bool help = false;     // --help: of the program, or of the command
   bool version = false;  // --version
   bool json = false;
+  bool longList = false;  // list -l, --long
   bool force = false;
   bool partitionGiven = false;
   std::uint32_t partition = 0;

@@ -16,6 +16,9 @@ struct FatNames {
   // The same, as a terminal may show them (Cp932ToTerminal).
   std::optional<std::string> shownLabel;
   std::optional<std::string> shownFsType;
+  // The label's bytes in hexadecimal (lower case, two digits a byte), where
+  // some of them do not decode as CP932 and label cannot hold them.
+  std::optional<std::string> labelBytes;
 };
 
 // sector: the partition's first 512 bytes. Both empty without the signature.
@@ -29,5 +32,9 @@ std::string Cp932ToUtf8(const std::string& text);
 // \xHH. Portable (terminal_text.cpp): one character at a time through
 // Cp932ToUtf8.
 std::string Cp932ToTerminal(const std::string& text);
+
+// Whether every byte of a CP932 text decodes: none that Cp932ToTerminal
+// would show as \xHH (terminal_text.cpp).
+bool Cp932Decodes(const std::string& text);
 
 }  // namespace velk::cli

@@ -138,6 +138,19 @@ std::string Cp932ToTerminal(const std::string& text) {
   return out;
 }
 
+bool Cp932Decodes(const std::string& text) {
+  // The characters as Cp932ToTerminal takes them, none of them escaped.
+  for (std::size_t at = 0; at < text.size();) {
+    const auto first = static_cast<std::uint8_t>(text[at]);
+    const std::size_t length =
+        first >= 0x80 && IsCp932Lead(first) && at + 1 < text.size() ? 2 : 1;
+    const std::string piece = text.substr(at, length);
+    if (first >= 0x80 && Cp932ToUtf8(piece) == piece) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
   for (std::size_t at = 0; at < utf8.size();) {

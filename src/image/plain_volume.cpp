@@ -4,26 +4,15 @@
 #include <cstring>
 
 #include "device/messages.h"
-#include "image/byte_layout.h"
+#include "fat/boot_sector.h"
 
 namespace velk {
 
 namespace {
 
-// BPB fields of a FAT12/16 boot sector.
-constexpr std::size_t kBytesPerSectorOffset = 11;
-constexpr std::size_t kSectorsPerClusterOffset = 13;
-constexpr std::size_t kReservedSectorsOffset = 14;
-constexpr std::size_t kFatCountOffset = 16;
-constexpr std::size_t kRootEntriesOffset = 17;
-constexpr std::size_t kSectors16Offset = 19;
 constexpr std::size_t kMediaOffset = 21;
-constexpr std::size_t kSectorsPerFatOffset = 22;
-constexpr std::size_t kSectors32Offset = 32;
 
-constexpr std::uint32_t kEntrySize = 32;
-constexpr std::uint64_t kMostFat16Clusters = 65524;  // more is FAT32
-
+// The media bytes of MSX and PC volumes: F0 and F8 to FF.
 bool KnownMedia(std::uint8_t media) { return media == 0xF0 || media >= 0xF8; }
 
 Handle OpenWith(const char* path, std::uint32_t access) {
@@ -34,25 +23,8 @@ Handle OpenWith(const char* path, std::uint32_t access) {
 }  // namespace
 
 bool IsPlainFatBootSector(const std::uint8_t* sector, std::uint64_t fileSize) {
-  if (ReadLe16(sector + kBytesPerSectorOffset) != kSectorSize) return false;
-  const std::uint32_t perCluster = sector[kSectorsPerClusterOffset];
-  if (perCluster == 0 || (perCluster & (perCluster - 1)) != 0) return false;
-  const std::uint32_t reserved = ReadLe16(sector + kReservedSectorsOffset);
-  const std::uint32_t fats = sector[kFatCountOffset];
-  const std::uint32_t rootEntries = ReadLe16(sector + kRootEntriesOffset);
-  const std::uint32_t perFat = ReadLe16(sector + kSectorsPerFatOffset);
-  if (reserved == 0 || fats == 0 || fats > 2 || rootEntries == 0 || perFat == 0) return false;
-  if (!KnownMedia(sector[kMediaOffset])) return false;
-  std::uint64_t sectors = ReadLe16(sector + kSectors16Offset);
-  if (sectors == 0) sectors = ReadLe32(sector + kSectors32Offset);
-  if (sectors == 0 || sectors * kSectorSize > fileSize) return false;
-  const std::uint64_t rootSectors = (rootEntries * kEntrySize + kSectorSize - 1) / kSectorSize;
-  const std::uint64_t dataStart = reserved + static_cast<std::uint64_t>(fats) * perFat + rootSectors;
-  if (dataStart >= sectors) return false;
-  const std::uint64_t clusters = (sectors - dataStart) / perCluster;
-  if (clusters == 0 || clusters > kMostFat16Clusters) return false;
-  // Even at 12 bits an entry, the FAT holds every cluster and the two first entries.
-  return static_cast<std::uint64_t>(perFat) * kSectorSize * 2 >= (clusters + 2) * 3;
+  fat::BootSector boot;
+  return KnownMedia(sector[kMediaOffset]) && !fat::ReadBootSector(sector, fileSize, &boot);
 }
 
 bool MayBePlainVolume(const Refusal& why) {

@@ -10,11 +10,8 @@
 
 namespace velk {
 
-// Whether sector 0 (512 bytes) is a FAT12/16 boot sector whose BPB is sane:
-// 512-byte sectors, a power of two sectors per cluster, reserved sectors, one
-// or two FATs large enough for the clusters, root entries, a known media
-// byte, and a sector count that the file's size holds with at least one
-// cluster of data and at most FAT16's clusters.
+// Whether sector 0 (512 bytes) is a FAT12/16 boot sector whose BPB the FAT
+// layer accepts for a volume of the file's size, with a known media byte.
 bool IsPlainFatBootSector(const std::uint8_t* sector, std::uint64_t fileSize);
 
 // Whether the open refused the image for finding no layout at all (the
