@@ -36,11 +36,6 @@ constexpr std::size_t kSignatureOffset = 510;
 
 constexpr std::uint8_t kExtendedChs = 0x05;
 constexpr std::uint8_t kExtendedLba = 0x0F;
-// The types of which a standard MBR needs at least one: every FAT type a PC
-// writes (FAT12, FAT16, FAT32, the EFI system partition and the hidden forms)
-// and the two extended types.
-constexpr std::uint8_t kMbrTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0xEF, 0x11,
-                                      0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x05, 0x0F};
 // The protective entry of a GPT disk.
 constexpr std::uint8_t kGptProtective = 0xEE;
 // Standard MBRs number their logical partitions from 5 on.
@@ -70,10 +65,18 @@ bool IsExtended(std::uint8_t type) { return type == kExtendedChs || type == kExt
 
 bool Used(const Entry& e) { return e.type != 0 && e.count != 0; }
 
+// The types of which a standard MBR needs at least one: every FAT type a PC
+// writes (FAT12, FAT16, FAT32, their hidden forms 1x and the EFI system
+// partition) and the two extended types.
 bool IsMbrType(std::uint8_t type) {
-  for (std::uint8_t t : kMbrTypes)
-    if (type == t) return true;
-  return false;
+  switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+    case 0xEF: case kExtendedChs: case kExtendedLba:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Which table sector 0 holds. For a sector 0 that is an MBR without a FAT
@@ -90,22 +93,27 @@ DiskLayout Recognise(const std::uint8_t* sector, Refusal* why) {
   if (!HasSignature(sector)) return DiskLayout::None;
   bool anyPartition = false;
   bool protective = false;
-  Refusal others;
-  others.kind = RefusalKind::NoFatPartitions;
+  std::uint8_t types[kEntryCount];
+  std::uint8_t used = 0;
+  // Kept a loop: unrolled four times it costs velk.dll, which has 64 KiB,
+  // half a kilobyte.
+#pragma GCC unroll 1
   for (std::size_t k = 0; k < kEntryCount; ++k) {
     const Entry e = ReadEntry(PrimaryEntry(sector, k));
     if (e.boot != 0x00 && e.boot != 0x80) return DiskLayout::None;
     if (e.type == 0 || e.start == 0 || e.count == 0) continue;
     if (IsMbrType(e.type)) anyPartition = true;
     if (e.type == kGptProtective) protective = true;
-    others.found[others.value++] = e.type;
+    types[used++] = e.type;
   }
   if (anyPartition) return DiskLayout::Mbr;
-  if (protective) {
+  if (used != 0) {
     *why = Refusal{};
-    why->kind = RefusalKind::GptDisk;
-  } else if (others.value != 0) {
-    *why = others;
+    why->kind = protective ? RefusalKind::GptDisk : RefusalKind::NoFatPartitions;
+    if (!protective) {
+      why->value = used;
+      std::memcpy(why->found, types, used);
+    }
   }
   return DiskLayout::None;
 }
