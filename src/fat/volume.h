@@ -106,8 +106,10 @@ class Volume {
 
   const WriteNotes& notes() const;
 
- private:
+  // What the volume keeps for its command (volume_state.h); not for callers.
   struct State;
+
+ private:
   explicit Volume(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
