@@ -107,15 +107,20 @@ TEST_F(PlainSessionTest, OthersKeepTheirRefusal) {
     RefusalKind why;
     const char* box;
   };
-  fixtures::MegaScsiLayout noTable;
-  noTable.entries = {};
+  // The floppy's boot sector named MEGASCSI, in a file of 2 MiB: a FAT volume
+  // from byte 0 by its BPB, but a MEGA-SCSI disk whose root lacks the table.
+  const auto megaScsiNamed = [](std::vector<std::uint8_t>& s) {
+    std::memcpy(s.data() + 3, "MEGASCSI", 8);
+  };
+  std::vector<std::uint8_t> named = FloppyBoot();
+  megaScsiNamed(named);
+  ASSERT_TRUE(IsPlainFatBootSector(named.data(), 2 * 1048576)) << "the fixture is no FAT volume";
   const Case cases[] = {
       {"720 KiB of another boot sector", Floppy([](auto& s) { s[21] = 0; }),
        RefusalKind::WrongFileSize, "Wrong file size"},
       {"a 2 MiB disk of zeros", fixtures::Image{2 * 1048576, {}}, RefusalKind::OemName,
        "Not found boot error"},
-      // Its sector 0 is a sane FAT boot sector, but it names itself MEGA-SCSI.
-      {"a MEGA-SCSI disk without its table", fixtures::MegaScsiImage(noTable),
+      {"a MEGA-SCSI disk without its table", Floppy(megaScsiNamed, 2 * 1048576),
        RefusalKind::NoTableEntry, "Not found boot error"},
   };
   Session session;
