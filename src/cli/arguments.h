@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fat/boot_sector.h"
+
 namespace velk::cli {
 
-enum class Command { None, List, Offset, Size, Extract, Insert };
+enum class Command { None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mkdir, Rm };
 
 struct Arguments {
   Command command = Command::None;
@@ -18,6 +20,8 @@ struct Arguments {
   bool json = false;
   bool longList = false;  // list -l, --long
   bool force = false;
+  bool recursive = false;  // rm -r
+  fat::TypeOverride fatType = fat::TypeOverride::None;  // --fat12, --fat16
   bool partitionGiven = false;
   std::uint32_t partition = 0;
   std::vector<std::string> operands;

@@ -41,7 +41,9 @@ FatNames ReadFatNames(const std::uint8_t* sector) {
   if (label) {
     names.label = Cp932ToUtf8(*label);
     names.shownLabel = Cp932ToTerminal(*label);
-    if (!Cp932Decodes(*label)) {
+    bool exact = true;
+    Cp932ToText(*label, &exact);
+    if (!exact) {
       std::string hex;
       for (const char c : *label) hex += Format("%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
       names.labelBytes = hex;
