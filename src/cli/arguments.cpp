@@ -180,6 +180,8 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     } else if (info->takesJson && arg == "--json") {
       if (!once(arg, 'j')) return false;
       a.json = true;
+    } else if (info->command == Command::List && (arg == "-l" || arg == "--long")) {
+      a.longList = true;
     } else if (info->takesForce && arg == "--force") {
       if (!once(arg, 'f')) return false;
       a.force = true;

@@ -20,6 +20,7 @@ struct Arguments {
   bool help = false;     // --help: of the program, or of the command
   bool version = false;  // --version
   bool json = false;
+  bool longList = false;  // list -l, --long
   bool force = false;
   bool recursive = false;  // rm -r
   fat::TypeOverride fatType = fat::TypeOverride::None;  // --fat12, --fat16

@@ -113,7 +113,8 @@ int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volum
   }
   holder->device = device;
   if (device->selectedPartition < 0 && a.partitionGiven) {
-    Say(image, texts::kRomNoPartitions);
+    Say(image, device->layout == DiskLayout::Volume ? texts::kVolumeNoPartitions
+                                                    : texts::kRomNoPartitions);
     return kExitUsage;
   }
   *volume = VolumeOf(device);

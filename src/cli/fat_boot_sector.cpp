@@ -1,5 +1,6 @@
 #include "cli/fat_boot_sector.h"
 
+#include "cli/format.h"
 #include "image/byte_layout.h"
 
 namespace velk::cli {
@@ -37,7 +38,17 @@ FatNames ReadFatNames(const std::uint8_t* sector) {
   if (sector[signature] != kExtendedBootSignature) return names;
   const auto label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
   const auto type = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
-  if (label) names.label = Cp932ToUtf8(*label), names.shownLabel = Cp932ToTerminal(*label);
+  if (label) {
+    names.label = Cp932ToUtf8(*label);
+    names.shownLabel = Cp932ToTerminal(*label);
+    bool exact = true;
+    Cp932ToText(*label, &exact);
+    if (!exact) {
+      std::string hex;
+      for (const char c : *label) hex += Format("%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
+      names.labelBytes = hex;
+    }
+  }
   if (type) names.fsType = Cp932ToUtf8(*type), names.shownFsType = Cp932ToTerminal(*type);
   return names;
 }

@@ -16,6 +16,9 @@ struct FatNames {
   // The same, as a terminal may show them (Cp932ToTerminal).
   std::optional<std::string> shownLabel;
   std::optional<std::string> shownFsType;
+  // The label's bytes in hexadecimal (lower case, two digits a byte), where
+  // some of them do not decode as CP932 and label cannot hold them.
+  std::optional<std::string> labelBytes;
 };
 
 // sector: the partition's first 512 bytes. Both empty without the signature.

@@ -13,6 +13,7 @@
 #include "cli/reasons.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
+#include "fat/boot_sector.h"
 #include "ui/partition_texts.h"
 
 namespace velk::cli {
@@ -47,13 +48,54 @@ Json OptionalText(const std::optional<std::string>& text) {
 // (escaped bytes take up to four) widens it for the whole table.
 constexpr std::size_t kLabelColumns = 12;
 
+// What a volume's boot sector says: its label and texts, and the FAT type
+// as MSX-DOS and Nextor choose it where the BPB holds.
+struct VolumeFacts {
+  FatNames names;
+  std::optional<fat::TypeDecision> decision;
+};
+
+VolumeFacts ReadFacts(const std::vector<std::uint8_t>& sector, std::uint64_t volumeBytes) {
+  VolumeFacts facts;
+  if (sector.size() < kBootSectorSize) return facts;
+  facts.names = ReadFatNames(sector.data());
+  fat::TypeDecision d;
+  if (fat::DecideBootType(sector.data(), volumeBytes, &d)) facts.decision = d;
+  return facts;
+}
+
+// The type to show: the MSX's, or where its rule does not apply (a FAT32
+// volume, a BPB that does not hold) the boot sector's own text.
+std::optional<std::string> TypeOf(const VolumeFacts& f) {
+  if (f.decision) return std::string(fat::TypeName(f.decision->type));
+  return f.names.fsType;
+}
+std::string ShownType(const VolumeFacts& f) {
+  if (f.decision) return fat::TypeName(f.decision->type);
+  return f.names.shownFsType ? *f.names.shownFsType : texts::kNone;
+}
+
+// A volume that PC tools, deciding by the cluster count alone, read as FAT16
+// while the MSX reads it as FAT12.
+bool PcReadsFat16(const VolumeFacts& f) {
+  return f.decision && f.decision->rule == fat::TypeRule::Fat12NoText;
+}
+
+// The label, type and (where some bytes do not decode) the label's bytes.
+void PutFacts(Json& j, const VolumeFacts& f) {
+  j["label"] = OptionalText(f.names.label);
+  if (f.names.labelBytes) j["label_bytes"] = *f.names.labelBytes;
+  j["fs_type"] = OptionalText(TypeOf(f));
+  j["boot_fs_type"] = OptionalText(f.names.fsType);
+}
+
 struct PartitionRow {
   std::int32_t index;
   PartitionRecord record;
   std::uint64_t offset;
   std::uint64_t size;
   bool inFile;
-  FatNames names;
+  VolumeFacts facts;
 };
 
 // The tables of a PC's kind (Sunrise IDE, Nextor, MBR) show their own
@@ -104,33 +146,53 @@ std::vector<std::string> ChainNotes(const DiskSnapshot& disk) {
   return notes;
 }
 
+// A ROM-size image or a plain volume: one volume, no rows.
+int ListVolume(const Arguments& a, Session& session, ImageDevice* device) {
+  const std::string& image = a.operands[0];
+  const Volume v = VolumeOf(device);
+  const bool readOnly = device->readOnly != 0;
+  const bool plain = device->layout == DiskLayout::Volume;
+  std::vector<std::uint8_t> sector(kBootSectorSize);
+  session.ClearBoxes();
+  if (v.inFile < kBootSectorSize || !device->ReadBytes(0, 0, sector.data(), kBootSectorSize))
+    sector.clear();
+  const VolumeFacts facts = ReadFacts(sector, v.size);
+  std::vector<std::string> notes;
+  if (PcReadsFat16(facts)) notes.push_back(texts::kNotePcReadsFat16);
+  if (a.json) {
+    Json j;
+    j["image"] = image;
+    j["size"] = v.fileSize;
+    j["recognised"] = true;
+    j["read_only"] = readOnly;
+    j["kind"] = plain ? texts::kKindVolume : texts::kKindRom;
+    Json volume = {{"offset", v.offset}, {"size", v.size}};
+    PutFacts(volume, facts);
+    j["volume"] = volume;
+    j["notes"] = notes;
+    PrintJson(j);
+    return kExitOk;
+  }
+  Print(texts::kListRomHeader, image.c_str(), HumanSize(v.fileSize).c_str(),
+        static_cast<ull>(v.fileSize));
+  const char* access = readOnly ? texts::kReadOnlyAccess : texts::kReadWrite;
+  Print(plain ? texts::kListVolumeKind : texts::kListRomKind, access);
+  Print(texts::kListRomVolume, static_cast<ull>(v.offset), static_cast<ull>(v.size),
+        HumanSize(v.size).c_str());
+  Print(texts::kListVolumeFat,
+        facts.names.shownLabel ? facts.names.shownLabel->c_str() : texts::kNone,
+        ShownType(facts).c_str());
+  if (!notes.empty()) Print("\n");
+  for (const std::string& note : notes) Print(texts::kListNote, note.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int List(const Arguments& a, Session& session) {
   const std::string& image = a.operands[0];
-  DeviceHolder rom(session.Open(image, true, Row{}));
-
-  if (rom.device != nullptr) {
-    const Volume v = VolumeOf(rom.device);
-    const bool readOnly = rom.device->readOnly != 0;
-    if (a.json) {
-      Json j;
-      j["image"] = image;
-      j["size"] = v.fileSize;
-      j["recognised"] = true;
-      j["read_only"] = readOnly;
-      j["kind"] = texts::kKindRom;
-      j["volume"] = {{"offset", v.offset}, {"size", v.size}};
-      PrintJson(j);
-    } else {
-      Print(texts::kListRomHeader, image.c_str(), HumanSize(v.fileSize).c_str(),
-            static_cast<ull>(v.fileSize));
-      Print(texts::kListRomKind, readOnly ? texts::kReadOnlyAccess : texts::kReadWrite);
-      Print(texts::kListRomVolume, static_cast<ull>(v.offset), static_cast<ull>(v.size),
-            HumanSize(v.size).c_str());
-    }
-    return kExitOk;
-  }
+  DeviceHolder opened(session.Open(image, true, Row{}));
+  if (opened.device != nullptr) return ListVolume(a, session, opened.device);
 
   if (session.choice != Choice::Declined) {
     if (a.json) {
@@ -147,28 +209,35 @@ int List(const Arguments& a, Session& session) {
     return Refused(image, session);
   }
 
-  // A hard disk: the table as the dialog saw it, then each partition's own
-  // boot sector through an open that chooses it.
-  const DiskSnapshot disk = session.snapshot;
+  // A hard disk: the table as the dialog saw it, and each partition's own
+  // boot sector as the same open read it.
+  const DiskSnapshot& disk = session.snapshot;
   const auto fileSize = static_cast<std::uint64_t>(disk.fileSize);
   std::vector<PartitionRow> rows;
+  const std::vector<std::uint8_t> none;
   for (std::int32_t i = 0; i < disk.partitionCount; ++i) {
-    PartitionRow row{i, disk.partitions[static_cast<std::size_t>(i)], 0, 0, false, {}};
+    const auto at = static_cast<std::size_t>(i);
+    PartitionRow row{i, disk.partitions[at], 0, 0, false, {}};
     row.offset = static_cast<std::uint64_t>(row.record.startSector) * kSectorSize;
     row.size = static_cast<std::uint64_t>(row.record.sectorCount) * kSectorSize;
     row.inFile = row.offset + row.size <= fileSize;
-    if (row.record.sectorCount > 0 && row.offset + kBootSectorSize <= fileSize) {
-      DeviceHolder part(session.Open(image, false, Row{true, static_cast<std::uint32_t>(i)}));
-      std::uint8_t sector[kBootSectorSize];
-      if (part.device != nullptr && part.device->ReadBytes(0, 0, sector, sizeof sector))
-        row.names = ReadFatNames(sector);
-    }
+    row.facts = ReadFacts(at < disk.starts.size() ? disk.starts[at] : none, row.size);
     rows.push_back(row);
   }
   const char* format = disk.pseudoAspi != 0 ? texts::kFormatPseudoAspi : texts::kFormatPlain;
 
   const bool pc = PcLayout(disk.layout);
-  const std::vector<std::string> notes = ChainNotes(disk);
+  std::vector<std::string> notes = ChainNotes(disk);
+  for (const PartitionRow& r : rows) {
+    if (!r.inFile) {
+      const std::uint64_t there = fileSize > r.offset ? fileSize - r.offset : 0;
+      notes.push_back(Format(texts::kRowNote, r.index,
+                             Format(texts::kNotePastEnd, static_cast<ull>(there),
+                                    static_cast<ull>(r.size)).c_str()));
+    }
+    if (PcReadsFat16(r.facts))
+      notes.push_back(Format(texts::kRowNote, r.index, texts::kNotePcReadsFat16));
+  }
 
   if (a.json) {
     Json j;
@@ -187,9 +256,8 @@ int List(const Arguments& a, Session& session) {
                                    static_cast<std::int64_t>(r.record.sectorCount) - 1},
                 {"offset", r.offset},
                 {"size", r.size},
-                {"in_file", r.inFile},
-                {"label", OptionalText(r.names.label)},
-                {"fs_type", OptionalText(r.names.fsType)}};
+                {"in_file", r.inFile}};
+      PutFacts(p, r.facts);
       if (pc) {
         p["number"] = r.record.number;
         p["type"] = r.record.type;
@@ -198,7 +266,7 @@ int List(const Arguments& a, Session& session) {
       list.push_back(p);
     }
     j["partitions"] = list;
-    if (pc) j["notes"] = notes;
+    j["notes"] = notes;
     PrintJson(j);
     return kExitOk;
   }
@@ -220,28 +288,38 @@ int List(const Arguments& a, Session& session) {
   }
   std::size_t labelColumns = kLabelColumns;
   for (const PartitionRow& r : rows) {
-    if (r.names.shownLabel && DisplayWidth(*r.names.shownLabel) > labelColumns)
-      labelColumns = DisplayWidth(*r.names.shownLabel);
+    const auto& shown = r.facts.names.shownLabel;
+    if (shown && DisplayWidth(*shown) > labelColumns) labelColumns = DisplayWidth(*shown);
   }
-  if (!rows.empty())
-    Print(pc ? texts::kListLayoutColumns : texts::kListColumns,
-          PadRight(texts::kLabelHeading, labelColumns).c_str());
+  const std::string heading = PadRight(texts::kLabelHeading, labelColumns);
+  if (!rows.empty()) {
+    if (a.longList)
+      Print(pc ? texts::kListLayoutColumns : texts::kListColumns, heading.c_str());
+    else
+      Print(pc ? texts::kListLayoutShortColumns : texts::kListShortColumns, heading.c_str());
+  }
   for (const PartitionRow& r : rows) {
-    const std::string label =
-        PadRight(r.names.shownLabel ? *r.names.shownLabel : texts::kNone, labelColumns);
-    const char* type = r.names.shownFsType ? r.names.shownFsType->c_str() : texts::kNone;
+    const auto& shown = r.facts.names.shownLabel;
+    const std::string label = PadRight(shown ? *shown : texts::kNone, labelColumns);
+    const std::string type = ShownType(r.facts);
+    const std::string size = HumanSize(r.size);
     const long long end = static_cast<long long>(r.record.startSector) +
                           static_cast<long long>(r.record.sectorCount) - 1;
     const char* inFile = r.inFile ? texts::kYes : texts::kNo;
-    if (pc) {
+    if (!a.longList && pc) {
+      Print(texts::kListLayoutShortRow, r.index, r.record.number, r.record.type, size.c_str(),
+            label.c_str(), type.c_str());
+    } else if (!a.longList) {
+      Print(texts::kListShortRow, r.index, size.c_str(), label.c_str(), type.c_str());
+    } else if (pc) {
       Print(texts::kListLayoutRow, r.index, static_cast<unsigned>(r.index), r.record.number,
             r.record.type, r.record.logical != 0 ? texts::kYes : texts::kNo,
             r.record.startSector, end, r.record.sectorCount, static_cast<ull>(r.offset),
-            HumanSize(r.size).c_str(), inFile, label.c_str(), type);
+            size.c_str(), inFile, label.c_str(), type.c_str());
     } else {
       Print(texts::kListRow, r.index, static_cast<unsigned>(r.index), r.record.startSector,
-            end, r.record.sectorCount, static_cast<ull>(r.offset), HumanSize(r.size).c_str(),
-            inFile, label.c_str(), type);
+            end, r.record.sectorCount, static_cast<ull>(r.offset), size.c_str(), inFile,
+            label.c_str(), type.c_str());
     }
   }
   if (!notes.empty()) Print("\n");

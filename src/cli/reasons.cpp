@@ -83,6 +83,14 @@ std::string ExplainRefusal(const Refusal& why) {
       return Format(texts::kReasonTableOutsideFile, why.asked, position, value);
     case RefusalKind::DialogDeclined:
       return Format(texts::kReasonDialogDeclined, static_cast<long long>(why.value));
+    case RefusalKind::GptDisk: return texts::kReasonGptDisk;
+    case RefusalKind::NoFatPartitions: {
+      std::string types;
+      const std::size_t count = why.value < sizeof why.found ? why.value : sizeof why.found;
+      for (std::size_t i = 0; i < count; ++i)
+        types += Format(i == 0 ? "%02X" : ", %02X", static_cast<unsigned>(why.found[i]));
+      return Format(texts::kReasonNoFatPartitions, types.c_str());
+    }
   }
   return texts::kReasonNone;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/system_text.h"
 #include "cli/texts.h"
+#include "image/plain_volume.h"
 #include "platform/tool_hooks.h"
 #include "plugin/boundary.h"
 
@@ -46,6 +47,12 @@ std::intptr_t Session::Choose(void* context, ImageDevice* device) {
   const std::int32_t count = device->partitionCount;
   if (self.decline_) {
     self.choice = Choice::Declined;
+    s.starts.assign(static_cast<std::size_t>(count), {});
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::vector<std::uint8_t> sector(kSectorSize);
+      if (device->ReadPartitionStart(i, sector.data()))
+        s.starts[static_cast<std::size_t>(i)] = std::move(sector);
+    }
   } else if (count == 0) {
     self.choice = Choice::NoPartitions;
   } else if (!self.row_.given && count > 1) {
@@ -72,7 +79,18 @@ ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
   const std::string& path = corePath ? *corePath : image;
   DeviceOpenRequest request{kInterfaceVersion, nullptr, path.c_str()};
   DeviceOpenReply reply{0, 0, 0};
-  return OpenDeviceExplained(&request, &reply, &why);
+  ImageDevice* device = OpenDeviceExplained(&request, &reply, &why);
+  if (device != nullptr || !MayBePlainVolume(why)) return device;
+  // The refusal's boxes give way to the plain volume's (read-only, if so).
+  std::vector<std::string> refusalBoxes;
+  refusalBoxes.swap(boxes_);
+  device = OpenPlainVolume(path.c_str(), nullptr);
+  if (device != nullptr) {
+    why = Refusal{};
+  } else {
+    boxes_.swap(refusalBoxes);
+  }
+  return device;
 }
 
 std::string Session::FirstBox() const {

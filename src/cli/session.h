@@ -24,6 +24,9 @@ struct DiskSnapshot {
   std::int64_t fileSize = 0;
   DiskLayout layout = DiskLayout::None;
   std::vector<ChainNote> chainNotes;  // Nextor and MBR: chains that ended early
+  // Declined opens only: each row's first 512 bytes, read once while the
+  // dialog was up; empty where the row has none in the file or the read failed.
+  std::vector<std::vector<std::uint8_t>> starts;
 };
 
 // How the chooser answered.
@@ -50,8 +53,10 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Opens IMAGE. decline: the dialog chooses nothing (the snapshot is still
-  // taken); else the row of `row`, or row 0 of a disk with one partition.
-  // The device, or nullptr with why and choice telling what stopped it.
+  // taken, with each row's first sector); else the row of `row`, or row 0 of
+  // a disk with one partition. An image that the open refuses for finding no
+  // layout opens as a plain volume when sector 0 is a FAT boot sector (layout
+  // Volume). The device, or nullptr with why and choice telling what stopped it.
   ImageDevice* Open(const std::string& image, bool decline, Row row);
 
   // The boxes shown since the last Open or ClearBoxes, texts only.

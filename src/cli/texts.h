@@ -12,10 +12,12 @@ inline constexpr char kHelp[] =
     "Lists, explains, locates, extracts and inserts the FAT volume of a ROM-size\n"
     "image or the partitions of a hard-disk image (MEGA-SCSI, Sunrise IDE, Nextor\n"
     "or a PC's MBR with its extended partitions), with the code of velk.dll, and\n"
-    "moves files in and out of it by the rules of MSX-DOS 2 and Nextor.\n"
+    "moves files in and out of it by the rules of MSX-DOS 2 and Nextor; so too the\n"
+    "volume of an image that is one FAT volume (a floppy image), which velk.dll\n"
+    "leaves to its host.\n"
     "\n"
     "Commands:\n"
-    "  list    [--json] IMAGE                        what the image holds, or why it is refused\n"
+    "  list    [-l] [--json] IMAGE                   what the image holds, or why it is refused\n"
     "  offset  [-p N | --partition N] IMAGE          the volume's byte offset in the file\n"
     "  size    [-p N | --partition N] IMAGE          the volume's size in bytes\n"
     "  extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
@@ -48,16 +50,23 @@ inline constexpr char kHelp[] =
     "3 a transfer failed (read, write, flush, compare, or the output).\n";
 
 inline constexpr char kHelpList[] =
-    "Usage: velk list [--json] IMAGE\n"
-    "For a ROM-size image: its size and the volume's offset and size. For a\n"
-    "MEGA-SCSI disk: its capacity, format version and one row per partition (index,\n"
-    "start, end, sectors, byte offset, size, whether it lies inside the file, the\n"
-    "FAT volume label and file-system type). A Sunrise IDE, Nextor or MBR disk:\n"
-    "its layout, and per row also the table's own number of the partition, its type\n"
-    "byte and whether it is a logical one; a note when an extended partition's chain\n"
-    "ended early. Labels are shown with control characters and undecodable bytes\n"
+    "Usage: velk list [-l | --long] [--json] IMAGE\n"
+    "For a ROM-size image or a plain volume (an image that is one FAT volume from\n"
+    "byte 0, such as a floppy image): its size, the volume's offset and size, its\n"
+    "label and FAT type. For a hard disk: its capacity, layout (MEGA-SCSI with its\n"
+    "format version, Sunrise IDE, Nextor or MBR) and one row per partition: the\n"
+    "row (for -p), the table's own number and type byte (not on MEGA-SCSI), the\n"
+    "size, the FAT volume label and the FAT type. The FAT type is the one MSX-DOS\n"
+    "and Nextor read: 4,084 clusters or fewer FAT12, 4,096 or more FAT16, between\n"
+    "them FAT16 only with \"FAT16\" at offset 0x36. Notes follow the table: a\n"
+    "volume PC tools read as FAT16 where the MSX reads FAT12, a partition that\n"
+    "runs past the end of the image, an extended partition's chain that ended\n"
+    "early. Labels are shown with control characters and undecodable bytes\n"
     "escaped (\\033, \\xHH). A refused image: why, with exit code 1.\n"
-    "  --json   one JSON object on standard output\n";
+    "  -l, --long   also the row in hexadecimal, whether it is logical, the start,\n"
+    "               end and count of sectors, the byte offset and whether it lies\n"
+    "               inside the file\n"
+    "  --json       one JSON object on standard output\n";
 
 inline constexpr char kHelpOffset[] =
     "Usage: velk offset [-p N | --partition N] IMAGE\n"
@@ -217,6 +226,8 @@ inline constexpr char kChoosePartition[] =
 inline constexpr char kPartitionRange[] = "there is no partition %u: -p takes 0 to %d";
 inline constexpr char kRomNoPartitions[] =
     "a ROM-size image has no partitions: -p applies to hard-disk images only";
+inline constexpr char kVolumeNoPartitions[] =
+    "a plain volume has no partitions: -p applies to hard-disk images only";
 inline constexpr char kReadOnly[] =
     "the image opens read-only (%s): nothing was written";
 inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
@@ -352,6 +363,9 @@ inline constexpr char kFormatPlain[] = "v0.02";
 inline constexpr char kListRomHeader[] = "Image %s: %s, %llu bytes\n";
 inline constexpr char kListRomKind[] = "Format: ROM-size image, %s\n";
 inline constexpr char kListRomVolume[] = "Volume: offset %llu, size %llu bytes (%s)\n";
+inline constexpr char kKindVolume[] = "volume";
+inline constexpr char kListVolumeKind[] = "Format: plain FAT volume (no partition table), %s\n";
+inline constexpr char kListVolumeFat[] = "Label: %s, type: %s\n";
 inline constexpr char kListDiskHeader[] = "Disk %s: %s, %llu bytes, %llu sectors\n";
 inline constexpr char kListDiskKind[] = "Format: MEGA-SCSI %s, partitions: %d, %s\n";
 inline constexpr char kSecondBootSector[] = " (second boot sector at sector %u)";
@@ -360,6 +374,9 @@ inline constexpr char kListColumns[] =
     "\n  Row Hex      Start        End    Sectors       Offset    Size In file  %s Type\n";
 // The label comes padded to the label column's width (PadRight).
 inline constexpr char kListRow[] = "%5d  %02X %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
+// Without --long: row, size, label, type (within 80 columns).
+inline constexpr char kListShortColumns[] = "\n  Row    Size  %s Type\n";
+inline constexpr char kListShortRow[] = "%5d %7s  %s %s\n";
 inline constexpr char kReadWrite[] = "read-write";
 inline constexpr char kReadOnlyAccess[] = "read-only";
 inline constexpr char kYes[] = "yes";
@@ -381,7 +398,16 @@ inline constexpr char kListLayoutColumns[] =
 // Row, hex, number, type byte, logical, then as kListRow.
 inline constexpr char kListLayoutRow[] =
     "%5d  %02X %4u %02X %-7s %10u %10lld %10u %12llu %7s %-7s  %s %s\n";
+// Without --long: row, number, type byte, size, label, type.
+inline constexpr char kListLayoutShortColumns[] = "\n  Row  No Id    Size  %s Type\n";
+inline constexpr char kListLayoutShortRow[] = "%5d%4u %02X %7s  %s %s\n";
 inline constexpr char kListNote[] = "Note: %s\n";  // after a blank line, one per note
+// Notes of a row's volume (the row, then the text).
+inline constexpr char kRowNote[] = "row %d: %s";
+inline constexpr char kNotePcReadsFat16[] =
+    "PC tools read this volume as FAT16; use velk dir/get/put";
+inline constexpr char kNotePastEnd[] =
+    "the partition runs past the end of the image: %llu of its %llu bytes are in the file";
 // The chain of an extended partition that ended early: primary entry (1-4),
 // sector, boot records followed before, why.
 inline constexpr char kChainNote[] =
@@ -427,6 +453,9 @@ inline constexpr char kReasonTableCluster[] =
     "MEGASCSI.TBL's first cluster is %llu: below 2";
 inline constexpr char kReasonTableOutsideFile[] =
     "MEGASCSI.TBL (%u bytes at byte %llu) is not all in the file: %llu bytes there";
+inline constexpr char kReasonGptDisk[] = "a GPT disk: velk reads MBR partition tables";
+// The type bytes of the MBR's partitions, in hexadecimal ("83, 07").
+inline constexpr char kReasonNoFatPartitions[] = "an MBR whose partitions are none FAT: %s";
 inline constexpr char kReasonDialogDeclined[] =
     "no partition was chosen (the dialog answered %lld)";
 

@@ -21,7 +21,8 @@ const char* NameFormat(DiskLayout layout) {
     case DiskLayout::Nextor: return messages::kNextorPartitionNameFormat;
     case DiskLayout::Mbr: return messages::kMbrPartitionNameFormat;
     case DiskLayout::None:
-    case DiskLayout::MegaScsi: break;
+    case DiskLayout::MegaScsi:
+    case DiskLayout::Volume: break;
   }
   return messages::kPartitionNameFormat;
 }

@@ -14,8 +14,10 @@ constexpr int kPathSize = 260;
 constexpr int kWorkBufferSize = 4096;
 constexpr std::uint32_t kSectorSize = 512;
 
-// The partition table that a hard-disk image carries; None for a ROM-size image.
-enum class DiskLayout : std::uint8_t { None, MegaScsi, SunriseIde, Nextor, Mbr };
+// The partition table that a hard-disk image carries; None for a ROM-size
+// image. Volume: no table, the image is one FAT volume from byte 0 (the
+// tools' open only, image/plain_volume.cpp).
+enum class DiskLayout : std::uint8_t { None, MegaScsi, SunriseIde, Nextor, Mbr, Volume };
 
 struct PartitionRecord {
   std::uint32_t startSector;
@@ -73,10 +75,23 @@ class ImageDevice final {
   bool LocateMegaScsiVolume();
   // Sunrise IDE, Nextor and MBR tables, tried after sector 0 fails the MEGA-SCSI
   // OEM check; sector 0 is still in workBuffer. False with no read, no box and
-  // layout None when sector 0 carries none of them; otherwise layout is set and
-  // the result is the dialog's, as for MEGA-SCSI (false after a failed read of
-  // a boot record too, its system text shown).
-  bool LocatePcPartitionVolume();
+  // layout None when sector 0 carries none of them (*why then names a GPT
+  // disk's protective entry or an MBR's other types, and is otherwise left
+  // alone); otherwise layout is set and the result is the dialog's, as for
+  // MEGA-SCSI (false after a failed read of a boot record too, its system
+  // text shown).
+  bool LocatePcPartitionVolume(Refusal* why);
+
+  // For the tools only (image/plain_volume.cpp and image/partition_starts.cpp,
+  // which velk.dll does not link).
+  // Opens hostPath as one FAT volume from byte 0 (layout Volume, no row,
+  // baseOffset 0) when sector 0 is a FAT12/16 boot sector with a sane BPB
+  // that the file holds; false with nothing shown otherwise.
+  bool OpenPlainVolume(const char* hostPath);
+  // While the partition dialog is up: the first 512 bytes of a row's
+  // partition into sector; false with nothing shown when the row is empty,
+  // not all in the file, or the read fails.
+  bool ReadPartitionStart(std::int32_t row, std::uint8_t* sector);
 
   // Shows the platform's text for the calling thread's last error.
   void ReportSystemError();

@@ -38,6 +38,9 @@ enum class RefusalKind : std::uint8_t {
   TableCluster,     // value: the first cluster found
   TableOutsideFile, // position, asked: the run read; value: the bytes that the file held
   DialogDeclined,   // value: the dialog's result, neither -1 nor 1
+  GptDisk,          // sector 0 is a GPT disk's protective MBR: an entry of type EE, none FAT
+  NoFatPartitions,  // sector 0 is an MBR whose partitions are none FAT: found, their types in
+                    // entry order; value: how many
 };
 
 struct Refusal {

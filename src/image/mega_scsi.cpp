@@ -74,10 +74,11 @@ bool ImageDevice::LocateMegaScsiVolume() {
   const std::uint8_t* boot = workBuffer;
   if (std::memcmp(boot + kOemOffset, kOemName, kOemLength) != 0) {
     // Another sector 0 may hold a PC-style partition table; the OEM name
-    // stays the reason when it holds none.
+    // stays the reason when it holds none, unless it is an MBR without a
+    // FAT partition, which says what it holds instead.
     Refusal why = Found(RefusalKind::OemName, 0);
     std::memcpy(why.found, boot + kOemOffset, kOemLength);
-    if (LocatePcPartitionVolume()) return true;
+    if (LocatePcPartitionVolume(&why)) return true;
     if (layout != DiskLayout::None) return false;
     return FailBoot(why);
   }

@@ -36,9 +36,8 @@ constexpr std::size_t kSignatureOffset = 510;
 
 constexpr std::uint8_t kExtendedChs = 0x05;
 constexpr std::uint8_t kExtendedLba = 0x0F;
-// The types of which a standard MBR needs at least one: FAT12, FAT16,
-// FAT32 and the two extended types.
-constexpr std::uint8_t kMbrTypes[] = {0x01, 0x04, 0x06, 0x0E, 0x0B, 0x0C, 0x05, 0x0F};
+// The protective entry of a GPT disk.
+constexpr std::uint8_t kGptProtective = 0xEE;
 // Standard MBRs number their logical partitions from 5 on.
 constexpr std::uint16_t kFirstLogicalNumber = 5;
 
@@ -66,13 +65,24 @@ bool IsExtended(std::uint8_t type) { return type == kExtendedChs || type == kExt
 
 bool Used(const Entry& e) { return e.type != 0 && e.count != 0; }
 
+// The types of which a standard MBR needs at least one: every FAT type a PC
+// writes (FAT12, FAT16, FAT32, their hidden forms 1x and the EFI system
+// partition) and the two extended types.
 bool IsMbrType(std::uint8_t type) {
-  for (std::uint8_t t : kMbrTypes)
-    if (type == t) return true;
-  return false;
+  switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+    case 0xEF: case kExtendedChs: case kExtendedLba:
+      return true;
+    default:
+      return false;
+  }
 }
 
-DiskLayout Recognise(const std::uint8_t* sector) {
+// Which table sector 0 holds. For a sector 0 that is an MBR without a FAT
+// partition, *why says what its entries are (a GPT disk's protective entry,
+// or the other types found); otherwise it stays as it is.
+DiskLayout Recognise(const std::uint8_t* sector, Refusal* why) {
   if (std::memcmp(sector, kSunriseMark, kMarkLength) == 0) return DiskLayout::SunriseIde;
   // Nextor formats its volumes with the same name; only its master boot
   // record has a first partition at sector 1.
@@ -82,12 +92,30 @@ DiskLayout Recognise(const std::uint8_t* sector) {
   }
   if (!HasSignature(sector)) return DiskLayout::None;
   bool anyPartition = false;
+  bool protective = false;
+  std::uint8_t types[kEntryCount];
+  std::uint8_t used = 0;
+  // Kept a loop: unrolled four times it costs velk.dll, which has 64 KiB,
+  // half a kilobyte.
+#pragma GCC unroll 1
   for (std::size_t k = 0; k < kEntryCount; ++k) {
     const Entry e = ReadEntry(PrimaryEntry(sector, k));
     if (e.boot != 0x00 && e.boot != 0x80) return DiskLayout::None;
-    if (IsMbrType(e.type) && e.start != 0 && e.count != 0) anyPartition = true;
+    if (e.type == 0 || e.start == 0 || e.count == 0) continue;
+    if (IsMbrType(e.type)) anyPartition = true;
+    if (e.type == kGptProtective) protective = true;
+    types[used++] = e.type;
   }
-  return anyPartition ? DiskLayout::Mbr : DiskLayout::None;
+  if (anyPartition) return DiskLayout::Mbr;
+  if (used != 0) {
+    *why = Refusal{};
+    why->kind = protective ? RefusalKind::GptDisk : RefusalKind::NoFatPartitions;
+    if (!protective) {
+      why->value = used;
+      std::memcpy(why->found, types, used);
+    }
+  }
+  return DiskLayout::None;
 }
 
 std::uint64_t SectorPosition(std::uint32_t sector) {
@@ -105,8 +133,8 @@ struct ImageDevice::ChainWalk {
   std::uint16_t nextNumber = 0;  // the MBR's next logical number
 };
 
-bool ImageDevice::LocatePcPartitionVolume() {
-  const DiskLayout found = Recognise(workBuffer);
+bool ImageDevice::LocatePcPartitionVolume(Refusal* why) {
+  const DiskLayout found = Recognise(workBuffer, why);
   if (found == DiskLayout::None) return false;
   layout = found;
   pseudoAspi = 0;

@@ -88,6 +88,7 @@ const char16_t* LayoutLabelText(DiskLayout layout) {
       return kLayoutMbr;
     case DiskLayout::None:
     case DiskLayout::MegaScsi:
+    case DiskLayout::Volume:
       break;
   }
   return nullptr;

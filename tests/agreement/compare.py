@@ -81,6 +81,17 @@ def compare(image, host, report, rc):
         if not condition:
             problems.append(text)
 
+    if report.get("kind") == "volume":
+        # A plain volume: the tool's own; velk.dll refuses it as it always has.
+        expect(not host["opened"] and host["dialog"] is None,
+               "velk.dll opened a plain volume or showed its dialog")
+        expect(host["boxes"] in (["Not found boot error"], ["Wrong file size"]),
+               "velk.dll's boxes for a plain volume: %s" % host["boxes"])
+        expect(rc == 0 and report.get("recognised") is True, "velk exit code %d" % rc)
+        expect(report["volume"]["offset"] == 0 and report["size"] == os.path.getsize(image),
+               "velk's plain volume %s" % report)
+        return problems
+
     recognised = host["opened"] or host["dialog"] is not None
     expect(report.get("recognised") is recognised,
            "recognised: velk.dll %s, velk %s" % (recognised, report.get("recognised")))

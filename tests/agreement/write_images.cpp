@@ -108,6 +108,22 @@ Case Mbr(const std::string& name, const std::string& what, MbrLayout layout, Cha
   return Mbr(name, what, layout);
 }
 
+// An image that is one FAT volume from byte 0: velk.dll refuses it, the tool
+// opens it as a plain volume. One reserved sector, 2 FATs.
+Case PlainVolume(const std::string& name, const std::string& what, std::uint64_t size,
+                 std::uint8_t perCluster, std::uint16_t perFat, std::uint16_t rootEntries,
+                 std::uint8_t media) {
+  Image image;
+  image.size = size;
+  const std::uint64_t sectors16 = size / 512 > 0xFFFF ? 0xFFFF : size / 512;
+  image.Put(0, {0xEB, 0xFE, 0x90, 'V', 'E', 'L', 'K', 'V', 'O', 'L', ' ', 0x00, 0x02,
+                perCluster, 0x01, 0x00, 0x02, static_cast<std::uint8_t>(rootEntries),
+                static_cast<std::uint8_t>(rootEntries >> 8), static_cast<std::uint8_t>(sectors16),
+                static_cast<std::uint8_t>(sectors16 >> 8), media,
+                static_cast<std::uint8_t>(perFat), static_cast<std::uint8_t>(perFat >> 8)});
+  return {name, what, image};
+}
+
 template <typename Change>
 Case Disk(const std::string& name, const std::string& what, Change change) {
   MegaScsiLayout layout;
@@ -247,7 +263,22 @@ std::vector<Case> Cases() {
                       velk::fixtures::StandardMbr({}, {2048}), [](MbrLayout& l) {
                         l.records[0].logical = {};
                       }));
+  cases.push_back(Mbr("mbr-efi-hidden", "MBR of types EF and 1E, a logical of type 1C",
+                      velk::fixtures::StandardMbr({4096, 2048}, {1024}), [](MbrLayout& l) {
+                        l.entries[0].type = 0xEF;
+                        l.entries[1].type = 0x1E;
+                        l.records[0].logical.type = 0x1C;
+                      }));
+  // Plain volumes: refused by velk.dll, one volume for the tool.
+  cases.push_back(PlainVolume("volume-floppy-720k", "a 720 KiB floppy image", 737280, 2, 3,
+                              112, 0xF9));
+  cases.push_back(PlainVolume("volume-32m", "an unpartitioned 32 MiB FAT16 volume",
+                              32 * kMiB, 4, 64, 512, 0xF8));
   // Near misses of the MBR's checks: refused.
+  cases.push_back(Mbr("miss-mbr-gpt", "a GPT disk's protective MBR",
+                      velk::fixtures::StandardMbr({4096}), [](MbrLayout& l) {
+                        l.entries[0] = {0, 0xEE, 1, static_cast<std::uint32_t>(l.fileSize / 512 - 1)};
+                      }));
   cases.push_back(Mbr("miss-mbr-boot-indicator", "MBR, a boot indicator 01",
                       velk::fixtures::StandardMbr({4096}),
                       [](MbrLayout& l) { l.entries[2].boot = 0x01; }));

@@ -61,5 +61,29 @@ TEST(FatNamesTest, BytesThatAreNotCp932StayAsTheyAre) {
   EXPECT_EQ(Cp932ToUtf8("\x83"), "\x83");
 }
 
+// label_bytes: the label's bytes where some do not decode, and only then.
+TEST(FatNamesTest, LabelBytesWhereTheLabelDoesNotDecode) {
+  struct Case {
+    const char* name;
+    std::string label;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"ASCII", "VELKPART0  ", std::nullopt},
+      {"kanji", "\x93\xfa\x96\x7b\x8c\xea     ", std::nullopt},
+      {"half-width katakana", "\xc3\xde\xa8\xbd\xb8      ", std::nullopt},
+      {"control bytes decode (shown escaped)", "\x1b[2J      ", std::nullopt},
+      {"FF and 80 are no CP932", "BAD\xff\x80      ", "424144ff80"},
+      {"a lead byte whose trail does not fit", "A\x81 B        ", "41812042"},
+      {"a lead byte last", "AB\x83        ", "414283"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FatNames names = ReadFatNames(Boot(false, 0x29, c.label, "FAT12   ").bytes);
+    EXPECT_EQ(names.labelBytes, c.bytes);
+    EXPECT_TRUE(names.label.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace velk::cli

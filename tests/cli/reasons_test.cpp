@@ -22,6 +22,13 @@ namespace {
 using fixtures::Image;
 using fixtures::MegaScsiLayout;
 
+Image MbrWith(std::initializer_list<fixtures::PcEntry> entries) {
+  fixtures::MbrLayout layout;
+  int k = 0;
+  for (const fixtures::PcEntry& e : entries) layout.entries[k++] = e;
+  return fixtures::MbrImage(layout);
+}
+
 Image Mega(const std::function<void(MegaScsiLayout&)>& change) {
   MegaScsiLayout layout;
   change(layout);
@@ -65,6 +72,11 @@ TEST_F(ReasonTest, EachCheckNamesWhatItFound) {
        "Not found boot error",
        "the OEM name at offset 3 is \"MEGA\\x7F\\x5C~\\x80\", not \"MEGASCSI\", and sector 0 "
        "holds no Sunrise IDE, Nextor or MBR partition table"},
+      {"an MBR of Linux and NTFS partitions",
+       MbrWith({{0x80, 0x83, 2048, 4096}, {0, 0x07, 8192, 4096}}), "Not found boot error",
+       "an MBR whose partitions are none FAT: 83, 07"},
+      {"a GPT disk's protective MBR", MbrWith({{0, 0xEE, 1, 131071}}), "Not found boot error",
+       "a GPT disk: velk reads MBR partition tables"},
       {"bytes per sector", Mega([](MegaScsiLayout& l) { l.bytesPerSector = 1024; }),
        "Not found boot error", "the bytes per sector at offset 11 are 1024, not 512"},
       {"no FATs", Mega([](MegaScsiLayout& l) { l.fatCount = 0; }), "Not found boot error",

@@ -335,8 +335,8 @@ class Reference {
     if (std::memcmp(buffer + 3, "MEGASCSI", 8) != 0) {
       e.layout = PcLayout(buffer);
       if (e.layout != velk::DiskLayout::None) return PcTable(e, buffer, noText);
-      std::memcpy(e.why.found, buffer + 3, 8);
-      return NotFound(e, RefusalKind::OemName);
+      NoTable(e, buffer);
+      return NotFound(e, e.why.kind, e.why.value);
     }
     e.layout = velk::DiskLayout::MegaScsi;
     if (fz::Le16(buffer + 11) != 512)
@@ -393,14 +393,42 @@ class Reference {
     for (int k = 0; k < 4; ++k) {
       const fz::PcEntryFields e = fz::EntryAt(s + fz::kTableOffset + 16 * k);
       if (e.boot != 0 && e.boot != 0x80) return velk::DiskLayout::None;
-      switch (e.type) {
-        case 0x01: case 0x04: case 0x06: case 0x0E: case 0x0B: case 0x0C: case 0x05: case 0x0F:
-          any = any || (e.start != 0 && e.count != 0);
-          break;
-        default: break;
-      }
+      if (IsFatOrExtended(e.type)) any = any || (e.start != 0 && e.count != 0);
     }
     return any ? velk::DiskLayout::Mbr : velk::DiskLayout::None;
+  }
+
+  static bool IsFatOrExtended(std::uint8_t type) {
+    switch (type) {
+      case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: case 0xEF:
+      case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+      case 0x05: case 0x0F:
+        return true;
+      default: return false;
+    }
+  }
+
+  // The refusal of a sector 0 that holds no table: an MBR of other types
+  // names them (a GPT disk by its protective entry), anything else its OEM name.
+  static void NoTable(Expected& e, const std::uint8_t* s) {
+    e.why.kind = velk::RefusalKind::OemName;
+    std::memcpy(e.why.found, s + 3, 8);
+    if (!fz::HasSignature(s)) return;
+    std::vector<std::uint8_t> types;
+    for (int k = 0; k < 4; ++k) {
+      const fz::PcEntryFields p = fz::EntryAt(s + fz::kTableOffset + 16 * k);
+      if (p.boot != 0 && p.boot != 0x80) return;
+      if (p.type != 0 && p.start != 0 && p.count != 0) types.push_back(p.type);
+    }
+    if (types.empty()) return;
+    e.why = velk::Refusal{};
+    if (std::find(types.begin(), types.end(), 0xEE) != types.end()) {
+      e.why.kind = velk::RefusalKind::GptDisk;
+      return;
+    }
+    e.why.kind = velk::RefusalKind::NoFatPartitions;
+    e.why.value = types.size();
+    std::copy(types.begin(), types.end(), e.why.found);
   }
 
   void AddRow(Expected& e, std::uint32_t start, std::uint32_t count, std::uint8_t type,

@@ -329,6 +329,23 @@ std::vector<Seed> Seeds() {
                      l.entries[0].type = 0x83;
                      return l;
                    }())});
+  seeds.push_back({"mbr-types-ef-1e", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({100, 100});
+                     l.entries[0].type = 0xEF;
+                     l.entries[1].type = 0x1E;
+                     return l;
+                   }())});
+  seeds.push_back({"mbr-miss-gpt", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({100});
+                     l.entries[0] = {0, 0xEE, 1, 0xFFFFFFFF};
+                     return l;
+                   }())});
+  seeds.push_back({"mbr-miss-types-83-07", FromMbr([] {
+                     MbrLayout l = velk::fixtures::StandardMbr({100, 100});
+                     l.entries[0].type = 0x83;
+                     l.entries[1].type = 0x07;
+                     return l;
+                   }())});
   seeds.push_back({"mega-with-mbr-table", [] {
                      fz::FuzzCase c = Mega([](MegaScsiLayout&) {});
                      std::vector<std::uint8_t> table(66);

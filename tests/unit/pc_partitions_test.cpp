@@ -140,7 +140,9 @@ class PcPartitionsTest : public DeviceOpenTest {
 struct RecognitionCase {
   const char* name;
   Image image;
-  DiskLayout layout;  // None: refused with the OEM name as the reason
+  DiskLayout layout;  // None: refused, for the reason below
+  RefusalKind why = RefusalKind::OemName;
+  std::vector<std::uint8_t> types = {};  // NoFatPartitions: the types it names
 };
 
 Image Sunrise(std::function<void(SunriseLayout&)> change = nullptr) {
@@ -168,6 +170,21 @@ Image MegaScsiWithMbr(const std::string& oem) {
   fixtures::PutPcEntry(image, 462, {0x00, 0x05, 9000, 4096});
   image.Put(9000 * 512 + 510, {0x55, 0xAA});
   return image;
+}
+
+// Every FAT type a PC writes makes an MBR; so do the extended ones.
+TEST_F(PcPartitionsTest, FatTypesMakeAnMbr) {
+  for (const std::uint8_t type : {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0xEF, 0x11, 0x14, 0x16,
+                                  0x1B, 0x1C, 0x1E}) {
+    SCOPED_TRACE(testing::Message() << "type " << std::hex << static_cast<int>(type));
+    StartRow();
+    EXPECT_FALSE(Open(Mbr([type](MbrLayout& l) { l.entries[0].type = type; })));
+    EXPECT_TRUE(seen_.shown);
+    EXPECT_EQ(seen_.layout, DiskLayout::Mbr);
+    ASSERT_EQ(seen_.rows.size(), 1u);
+    EXPECT_EQ(seen_.rows[0].type, type);
+    EXPECT_EQ(device_->refusal.kind, RefusalKind::DialogDeclined);
+  }
 }
 
 TEST_F(PcPartitionsTest, RecognitionRules) {
@@ -226,19 +243,37 @@ TEST_F(PcPartitionsTest, RecognitionRules) {
          return image;
        }(),
        DiskLayout::None},
-      {"MBR, type 01", Mbr([](MbrLayout& l) { l.entries[0].type = 0x01; }), DiskLayout::Mbr},
-      {"MBR, type 04", Mbr([](MbrLayout& l) { l.entries[0].type = 0x04; }), DiskLayout::Mbr},
-      {"MBR, type 06", Mbr([](MbrLayout& l) { l.entries[0].type = 0x06; }), DiskLayout::Mbr},
-      {"MBR, type 0E", Mbr([](MbrLayout& l) { l.entries[0].type = 0x0E; }), DiskLayout::Mbr},
-      {"MBR, type 0B", Mbr([](MbrLayout& l) { l.entries[0].type = 0x0B; }), DiskLayout::Mbr},
-      {"MBR, type 0C", Mbr([](MbrLayout& l) { l.entries[0].type = 0x0C; }), DiskLayout::Mbr},
       {"MBR, type 05 (extended, its chain empty)",
        Mbr([](MbrLayout& l) { l.entries[0].type = 0x05; }), DiskLayout::Mbr},
       {"MBR, type 0F (extended, its chain empty)",
        Mbr([](MbrLayout& l) { l.entries[0].type = 0x0F; }), DiskLayout::Mbr},
       {"MBR, type 07 only", Mbr([](MbrLayout& l) { l.entries[0].type = 0x07; }),
-       DiskLayout::None},
+       DiskLayout::None, RefusalKind::NoFatPartitions, {0x07}},
       {"MBR, type 83 only", Mbr([](MbrLayout& l) { l.entries[0].type = 0x83; }),
+       DiskLayout::None, RefusalKind::NoFatPartitions, {0x83}},
+      {"MBR, types 83 and 07 and an empty entry: both named in entry order",
+       Mbr([](MbrLayout& l) {
+         l.entries[0].type = 0x83;
+         l.entries[2] = {0, 0x07, 20000, 100};
+         l.entries[3] = {0, 0x82, 0, 100};  // start 0: unused
+       }),
+       DiskLayout::None, RefusalKind::NoFatPartitions, {0x83, 0x07}},
+      {"GPT disk: the protective entry EE",
+       Mbr([](MbrLayout& l) { l.entries[0] = {0, 0xEE, 1, 0xFFFFFFFF}; }), DiskLayout::None,
+       RefusalKind::GptDisk},
+      {"GPT disk: a protective entry beside a Linux one",
+       Mbr([](MbrLayout& l) {
+         l.entries[0] = {0, 0x83, 2048, 100};
+         l.entries[1] = {0, 0xEE, 1, 2047};
+       }),
+       DiskLayout::None, RefusalKind::GptDisk},
+      {"hybrid MBR: a protective entry beside a FAT one opens the FAT one",
+       Mbr([](MbrLayout& l) { l.entries[1] = {0, 0xEE, 1, 62}; }), DiskLayout::Mbr},
+      {"MBR of other types with a boot indicator 81: no table",
+       Mbr([](MbrLayout& l) {
+         l.entries[0].type = 0x83;
+         l.entries[1] = {0x81, 0x07, 20000, 100};
+       }),
        DiskLayout::None},
       {"MBR, type 83 beside a type 06 in slot 3",
        Mbr([](MbrLayout& l) {
@@ -264,8 +299,15 @@ TEST_F(PcPartitionsTest, RecognitionRules) {
       EXPECT_TRUE(BoxesAre({PlainBox(messages::kNotFoundBoot)}));
       EXPECT_FALSE(seen_.shown) << "dialog shown for a sector 0 that holds no table";
       EXPECT_EQ(ReadPositions(), Sectors({0})) << "a read beyond sector 0";
-      EXPECT_EQ(device_->refusal.kind, RefusalKind::OemName);
-      EXPECT_EQ(0, std::memcmp(device_->refusal.found, fake().FindFile(kPath)->Bytes(3, 8).data(), 8));
+      EXPECT_EQ(device_->refusal.kind, c.why);
+      if (c.why == RefusalKind::OemName) {
+        EXPECT_EQ(0, std::memcmp(device_->refusal.found,
+                                 fake().FindFile(kPath)->Bytes(3, 8).data(), 8));
+      } else if (c.why == RefusalKind::NoFatPartitions) {
+        EXPECT_EQ(std::vector<std::uint8_t>(device_->refusal.found,
+                                            device_->refusal.found + device_->refusal.value),
+                  c.types);
+      }
     } else {
       EXPECT_TRUE(seen_.shown);
       EXPECT_EQ(seen_.layout, c.layout);

@@ -45,6 +45,8 @@ const char* KindName(RefusalKind kind) {
     case RefusalKind::TableCluster: return "TableCluster";
     case RefusalKind::TableOutsideFile: return "TableOutsideFile";
     case RefusalKind::DialogDeclined: return "DialogDeclined";
+    case RefusalKind::GptDisk: return "GptDisk";
+    case RefusalKind::NoFatPartitions: return "NoFatPartitions";
   }
   return "?";
 }
