@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Readings of images and listings for tests/files/run, done without velk:
+"""Readings of images and listings for tests/peers/run, done without velk:
    judge.py same-tree EXPECTED GOT [--fold-case] [--mtime]
        the folders hold the same names (case folded with --fold-case) and the
        same bytes; with --mtime every file of GOT carries the time stamp of its
