@@ -8,12 +8,15 @@ endif()
 add_library(velk_core STATIC ${VELK_CORE_SOURCES})
 target_include_directories(velk_core PUBLIC src)
 
+add_library(velk_fat STATIC ${VELK_FAT_SOURCES})
+target_include_directories(velk_fat PUBLIC src)
+
 # The POSIX backend of the seam and the velk command-line tool on it.
 find_package(nlohmann_json 3 REQUIRED)
 add_library(velk_posix STATIC src/platform/posix_platform.cpp src/platform/tool_ui.cpp)
 target_link_libraries(velk_posix PUBLIC velk_core)
 add_library(velk_cli STATIC ${VELK_CLI_SOURCES} src/cli/posix_files.cpp)
-target_link_libraries(velk_cli PUBLIC velk_posix velk_core nlohmann_json::nlohmann_json)
+target_link_libraries(velk_cli PUBLIC velk_fat velk_posix velk_core nlohmann_json::nlohmann_json)
 add_executable(velk src/cli/main.cpp)
 # The core and the backend resolve each other's symbols.
 target_link_libraries(velk PRIVATE velk_cli velk_posix velk_core velk_posix)

@@ -39,6 +39,7 @@ add_executable(velk-tool
   src/platform/win32_platform.cpp
   src/platform/tool_ui.cpp
   ${VELK_CLI_SOURCES}
+  ${VELK_FAT_SOURCES}
   src/cli/win32_files.cpp
   src/cli/win32_main.cpp
 )

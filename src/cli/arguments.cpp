@@ -15,16 +15,26 @@ struct CommandInfo {
   bool takesPartition;
   bool takesForce;
   bool takesJson;
-  std::size_t operands;
+  bool takesFatType;   // --fat12, --fat16
+  bool takesRecursive; // -r
+  std::size_t operands;     // at least
+  std::size_t maxOperands;  // at most
   const char* operandText;
 };
 
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+
 constexpr CommandInfo kCommands[] = {
-    {"list", Command::List, false, false, true, 1, texts::kOperandsImage},
-    {"offset", Command::Offset, true, false, false, 1, texts::kOperandsImage},
-    {"size", Command::Size, true, false, false, 1, texts::kOperandsImage},
-    {"extract", Command::Extract, true, true, false, 2, texts::kOperandsOutput},
-    {"insert", Command::Insert, true, false, false, 2, texts::kOperandsInput},
+    {"list", Command::List, false, false, true, false, false, 1, 1, texts::kOperandsImage},
+    {"offset", Command::Offset, true, false, false, false, false, 1, 1, texts::kOperandsImage},
+    {"size", Command::Size, true, false, false, false, false, 1, 1, texts::kOperandsImage},
+    {"extract", Command::Extract, true, true, false, false, false, 2, 2, texts::kOperandsOutput},
+    {"insert", Command::Insert, true, false, false, false, false, 2, 2, texts::kOperandsInput},
+    {"dir", Command::Dir, true, false, true, true, false, 1, 2, texts::kOperandsDir},
+    {"get", Command::Get, true, true, false, true, false, 3, kAny, texts::kOperandsGet},
+    {"put", Command::Put, true, true, false, true, false, 3, kAny, texts::kOperandsPut},
+    {"mkdir", Command::Mkdir, true, false, false, true, false, 2, kAny, texts::kOperandsPaths},
+    {"rm", Command::Rm, true, false, false, true, true, 2, kAny, texts::kOperandsPaths},
 };
 
 int DigitValue(char c, bool hex) {
@@ -59,6 +69,11 @@ const char* HelpText(Command command) {
     case Command::Size: return texts::kHelpSize;
     case Command::Extract: return texts::kHelpExtract;
     case Command::Insert: return texts::kHelpInsert;
+    case Command::Dir: return texts::kHelpDir;
+    case Command::Get: return texts::kHelpGet;
+    case Command::Put: return texts::kHelpPut;
+    case Command::Mkdir: return texts::kHelpMkdir;
+    case Command::Rm: return texts::kHelpRm;
   }
   return texts::kHelp;
 }
@@ -106,6 +121,16 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       a.json = true;
     } else if (info->takesForce && arg == "--force") {
       a.force = true;
+    } else if (info->takesRecursive && arg == "-r") {
+      a.recursive = true;
+    } else if (info->takesFatType && (arg == "--fat12" || arg == "--fat16")) {
+      const fat::TypeOverride type =
+          arg == "--fat12" ? fat::TypeOverride::Fat12 : fat::TypeOverride::Fat16;
+      if (a.fatType != fat::TypeOverride::None && a.fatType != type) {
+        *error = Format(texts::kBothFatTypes, name, name);
+        return false;
+      }
+      a.fatType = type;
     } else if (info->takesPartition &&
                (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0)) {
       std::string value;
@@ -130,7 +155,7 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       return false;
     }
   }
-  if (a.operands.size() != info->operands) {
+  if (a.operands.size() < info->operands || a.operands.size() > info->maxOperands) {
     *error = Format(texts::kOperandCount, name, info->operandText, name);
     return false;
   }

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fat/boot_sector.h"
+
 namespace velk::cli {
 
-enum class Command { None, List, Offset, Size, Extract, Insert };
+enum class Command { None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mkdir, Rm };
 
 struct Arguments {
   Command command = Command::None;
@@ -17,6 +19,8 @@ struct Arguments {
   bool version = false;  // --version
   bool json = false;
   bool force = false;
+  bool recursive = false;  // rm -r
+  fat::TypeOverride fatType = fat::TypeOverride::None;  // --fat12, --fat16
   bool partitionGiven = false;
   std::uint32_t partition = 0;
   std::vector<std::string> operands;

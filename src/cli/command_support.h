@@ -97,5 +97,10 @@ class Buffer {
 int List(const Arguments& a, Session& session);
 int Extract(const Arguments& a, Session& session);
 int Insert(const Arguments& a, Session& session);
+int Dir(const Arguments& a, Session& session);
+int Get(const Arguments& a, Session& session);
+int Put(const Arguments& a, Session& session);
+int Mkdir(const Arguments& a, Session& session);
+int Rm(const Arguments& a, Session& session);
 
 }  // namespace velk::cli

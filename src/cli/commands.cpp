@@ -46,6 +46,11 @@ int RunCommand(const Arguments& a, Files& files) {
     case Command::Size: status = OffsetOrSize(a, session, false); break;
     case Command::Extract: status = Extract(a, session); break;
     case Command::Insert: status = Insert(a, session); break;
+    case Command::Dir: status = Dir(a, session); break;
+    case Command::Get: status = Get(a, session); break;
+    case Command::Put: status = Put(a, session); break;
+    case Command::Mkdir: status = Mkdir(a, session); break;
+    case Command::Rm: status = Rm(a, session); break;
     case Command::None: break;
   }
   return FlushResults(files, status);

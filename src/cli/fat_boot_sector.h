@@ -30,4 +30,9 @@ std::string Cp932ToUtf8(const std::string& text);
 // Cp932ToUtf8.
 std::string Cp932ToTerminal(const std::string& text);
 
+// CP932 text (a name from a volume) as UTF-8 with ASCII as it is and each
+// byte that does not decode as \xHH; *exact, when given, tells whether every
+// byte decoded. Portable, as Cp932ToTerminal.
+std::string Cp932ToText(const std::string& text, bool* exact = nullptr);
+
 }  // namespace velk::cli

@@ -9,12 +9,33 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace velk::cli {
 
 enum class Stream { Out, Err };
+
+// A time stamp in the host's local time, as a FAT entry keeps it.
+struct LocalTime {
+  int year = 1980;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// What lies at a host path; Link is a symbolic link (a reparse point on
+// Windows), seen without following it.
+enum class HostKind { None, File, Folder, Link, Other };
+
+// One entry of a host folder.
+struct HostEntry {
+  std::string name;
+  HostKind kind = HostKind::Other;  // as the entry itself is, links not followed
+};
 
 // Where an extract writes: a temporary file beside OUTPUT, or standard output.
 class OutputFile {
@@ -29,6 +50,29 @@ class OutputFile {
   // Appeared: OUTPUT came into being meanwhile and stays as it is. Failed:
   // *error tells, and *flushFailed whether it was the flush.
   virtual Commit Finish(std::string* error, bool* flushFailed) = 0;
+  // The file's modification time, set before Finish; standard output has none.
+  virtual bool SetModified(const LocalTime& time, std::string* error) {
+    (void)time, (void)error;
+    return true;
+  }
+};
+
+// A host folder that get writes into, held open. Every name given to it is
+// one entry name, never a path; nothing is created or opened through a
+// symbolic link, so that nothing it makes lands outside the folder.
+class HostFolder {
+ public:
+  virtual ~HostFolder() = default;
+  // What lies at name in this folder, a link not followed.
+  virtual HostKind Inspect(const std::string& name) = 0;
+  // A new folder, opened; nullptr with the system's text in *error.
+  virtual std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) = 0;
+  // An existing folder that is no link, opened; nullptr with the text.
+  virtual std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) = 0;
+  // A temporary file in this folder that Finish renames to name, as
+  // Files::CreateOutput does beside OUTPUT.
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
+                                                   std::string* error) = 0;
 };
 
 // A regular file read by insert.
@@ -67,6 +111,30 @@ class Files {
   // INPUT; nullptr with why in *result (and the system's text for Failed).
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& input, InputOpen* result,
                                                std::string* error) = 0;
+
+  // The host folder at path (a link to one is followed: the user named it);
+  // nullptr with the system's text.
+  virtual std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
+                                                     std::string* error) = 0;
+  // What lies at path, a link followed (the user named it).
+  virtual HostKind KindOf(const std::string& path) = 0;
+  // The entries of a host folder but "." and "..", sorted by name; false with the text.
+  virtual bool ListFolder(const std::string& path, std::vector<HostEntry>* entries,
+                          std::string* error) = 0;
+  // folder and name joined by the system's separator.
+  virtual std::string JoinPath(const std::string& folder, const std::string& name) = 0;
+  // The last part of a host path, without trailing separators.
+  virtual std::string BaseName(const std::string& path) = 0;
+  // path's modification time in local time; false with the text.
+  virtual bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) = 0;
+  // The present moment in local time.
+  virtual LocalTime Now() = 0;
+  // A host name (UTF-8) in code page 932, exactly (no best-fit substitute,
+  // converted back to the same name); nullopt when it has no such form.
+  virtual std::optional<std::string> NameToCp932(const std::string& name) = 0;
+  // Why the host cannot hold name (UTF-8) as one entry of a folder, or
+  // nullptr. "..", "." and separators are refused by the caller already.
+  virtual const char* HostNameProblem(const std::string& name) = 0;
 
   // Flushes an image file, a handle of the platform seam, to stable storage.
   virtual bool FlushImage(Handle image, std::string* error) = 0;

@@ -11,11 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "cli/fat_boot_sector.h"
 #include "cli/files.h"
 #include "cli/system_text.h"
+#include "cli/texts.h"
 #include "platform/posix_platform.h"
 
 namespace velk::cli {
@@ -33,33 +38,57 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// The temporary file of an extract, removed on failure and on a signal.
+// The temporary file of an extract or a get, removed on failure and on a
+// signal: a name relative to a folder's descriptor (AT_FDCWD for a path).
 char temporaryPath[PATH_MAX + 16];
+volatile sig_atomic_t temporaryFolder = AT_FDCWD;
 volatile sig_atomic_t temporaryLive = 0;
 
 void RemoveTemporaryAndDie(int signal) {
-  if (temporaryLive != 0) ::unlink(temporaryPath);
+  if (temporaryLive != 0) ::unlinkat(temporaryFolder, temporaryPath, 0);
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
 
 constexpr std::uint64_t kWritebackStretch = 8u << 20;
 
+struct timespec ToTimespec(const LocalTime& t) {
+  struct tm parts {};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  parts.tm_isdst = -1;  // whatever daylight saving time the zone had then
+  struct timespec at {};
+  at.tv_sec = ::mktime(&parts);
+  return at;
+}
+
+LocalTime FromTime(time_t seconds) {
+  struct tm parts {};
+  ::localtime_r(&seconds, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
 class TemporaryOutput : public OutputFile {
  public:
-  TemporaryOutput(std::string target, bool replace) : target_(std::move(target)), replace_(replace) {}
+  // target: a path (folder AT_FDCWD), or one name in the folder of descriptor folder.
+  TemporaryOutput(int folder, std::string target, bool replace)
+      : folder_(folder), target_(std::move(target)), replace_(replace) {}
 
   // A dot name beside the target, mode 0666 less the umask as a new file gets.
   bool Create(std::string* error) {
     const std::size_t slash = target_.rfind('/');
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    const std::string path =
-        (slash == std::string::npos ? "./" : FolderOf(target_)) + "." + base + ".XXXXXX";
+    const std::string path = (slash == std::string::npos ? "" : FolderOf(target_)) + "." + base +
+                             ".XXXXXX";
     if (path.size() >= sizeof temporaryPath) {
       *error = ErrnoText(ENAMETOOLONG);
       return false;
     }
-    std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndDie;
     sigemptyset(&action.sa_mask);
@@ -68,17 +97,31 @@ class TemporaryOutput : public OutputFile {
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &action.sa_mask, &previous);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-    fd_ = ::mkostemp(temporaryPath, O_CLOEXEC);
-    const int failure = errno;
+    std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
+    temporaryFolder = folder_;
+    int failure = EEXIST;
+    static unsigned counter = 0;
+    for (unsigned attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
+      // Six letters or digits from the process, the time and a counter.
+      std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
+                           static_cast<std::uint64_t>(::time(nullptr)) * 40503u ^
+                           (++counter) * 0x9E3779B97F4A7C15ull;
+      static const char kLetters[] =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+      for (std::size_t i = path.size() - 6; i < path.size(); ++i) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        temporaryPath[i] = kLetters[seed % 62];
+      }
+      fd_ = ::openat(folder_, temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666);
+      failure = fd_ >= 0 ? 0 : errno;
+    }
     if (fd_ >= 0) temporaryLive = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
       *error = ErrnoText(failure);
       return false;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
     return true;
   }
 
@@ -101,6 +144,16 @@ class TemporaryOutput : public OutputFile {
     return true;
   }
 
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = ToTimespec(time);
+    if (::futimens(fd_, times) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
+  }
+
   Commit Finish(std::string* error, bool* flushFailed) override {
     const int fd = fd_;
     fd_ = -1;
@@ -117,13 +170,13 @@ class TemporaryOutput : public OutputFile {
     *flushFailed = false;
     int result;
     if (replace_) {
-      result = ::rename(temporaryPath, target_.c_str());
+      result = ::renameat(folder_, temporaryPath, folder_, target_.c_str());
     } else {
-      result = ::renameat2(AT_FDCWD, temporaryPath, AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+      result = ::renameat2(folder_, temporaryPath, folder_, target_.c_str(), RENAME_NOREPLACE);
       if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without the flag: a hard link fails as well on an existing name.
-        result = ::link(temporaryPath, target_.c_str());
-        if (result == 0) ::unlink(temporaryPath);
+        result = ::linkat(folder_, temporaryPath, folder_, target_.c_str(), 0);
+        if (result == 0) ::unlinkat(folder_, temporaryPath, 0);
       }
     }
     if (result != 0) {
@@ -133,6 +186,10 @@ class TemporaryOutput : public OutputFile {
     }
     temporaryLive = 0;
     // The new name to storage too.
+    if (folder_ != AT_FDCWD) {
+      ::fsync(folder_);
+      return Commit::Done;
+    }
     const int dirFd = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       ::fsync(dirFd);
@@ -144,16 +201,66 @@ class TemporaryOutput : public OutputFile {
   ~TemporaryOutput() override {
     if (fd_ >= 0) ::close(fd_);
     if (temporaryLive != 0) {
-      ::unlink(temporaryPath);
+      ::unlinkat(folder_, temporaryPath, 0);
       temporaryLive = 0;
     }
   }
 
  private:
+  int folder_;
   std::string target_;
   bool replace_;
   int fd_ = -1;
   std::uint64_t written_ = 0;
+};
+
+HostKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return HostKind::File;
+  if (S_ISDIR(mode)) return HostKind::Folder;
+  if (S_ISLNK(mode)) return HostKind::Link;
+  return HostKind::Other;
+}
+
+// A folder held by its descriptor; every name is taken relative to it.
+class PosixFolder : public HostFolder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { ::close(fd_); }
+
+  HostKind Inspect(const std::string& name) override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? HostKind::None : HostKind::Other;
+    return KindOfMode(st.st_mode);
+  }
+
+  std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) override {
+    if (::mkdirat(fd_, name.c_str(), 0777) != 0) {
+      *error = ErrnoText(errno);
+      return nullptr;
+    }
+    return OpenFolder(name, error);
+  }
+
+  std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) override {
+    const int fd =
+        ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *error = ErrnoText(errno);
+      return nullptr;
+    }
+    return std::make_unique<PosixFolder>(fd);
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
+                                           std::string* error) override {
+    auto file = std::make_unique<TemporaryOutput>(fd_, name, replace);
+    if (!file->Create(error)) return nullptr;
+    return file;
+  }
+
+ private:
+  int fd_;
 };
 
 class StandardOutputFile : public OutputFile {
@@ -217,7 +324,7 @@ class PosixFiles : public Files {
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& output, bool replace,
                                            std::string* error) override {
-    auto file = std::make_unique<TemporaryOutput>(output, replace);
+    auto file = std::make_unique<TemporaryOutput>(AT_FDCWD, output, replace);
     if (!file->Create(error)) return nullptr;
     return file;
   }
@@ -243,6 +350,102 @@ class PosixFiles : public Files {
     }
     *result = InputOpen::Opened;
     return std::make_unique<PosixInput>(fd, static_cast<std::uint64_t>(st.st_size));
+  }
+
+  std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
+                                             std::string* error) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = ErrnoText(errno);
+      return nullptr;
+    }
+    return std::make_unique<PosixFolder>(fd);
+  }
+
+  HostKind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? HostKind::None : HostKind::Other;
+    return KindOfMode(st.st_mode);
+  }
+
+  bool ListFolder(const std::string& path, std::vector<HostEntry>* entries,
+                  std::string* error) override {
+    entries->clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+      *error = ErrnoText(errno);
+      return false;
+    }
+    errno = 0;
+    while (const struct dirent* e = ::readdir(folder)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      const HostKind kind = ::fstatat(::dirfd(folder), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                ? KindOfMode(st.st_mode)
+                                : HostKind::Other;
+      entries->push_back(HostEntry{name, kind});
+      errno = 0;
+    }
+    const int failure = errno;
+    ::closedir(folder);
+    if (failure != 0) {
+      *error = ErrnoText(failure);
+      return false;
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    return true;
+  }
+
+  std::string JoinPath(const std::string& folder, const std::string& name) override {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+  }
+
+  std::string BaseName(const std::string& path) override {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end - 1);
+    return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+  }
+
+  bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *error = ErrnoText(errno);
+      return false;
+    }
+    *time = FromTime(st.st_mtime);
+    return true;
+  }
+
+  LocalTime Now() override { return FromTime(::time(nullptr)); }
+
+  std::optional<std::string> NameToCp932(const std::string& name) override {
+    bool ascii = true;
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return name;
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(name.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(name.data());
+    std::size_t inLeft = name.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
+    iconv_close(converter);
+    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    // A name that does not come back the same has no exact CP932 form.
+    if (Cp932ToUtf8(out) != name) return std::nullopt;
+    return out;
+  }
+
+  const char* HostNameProblem(const std::string& name) override {
+    // Any bytes but "/" and NUL make a name here; the length is the file system's.
+    if (name.size() > NAME_MAX) return texts::kHostNameTooLong;
+    return nullptr;
   }
 
   bool FlushImage(Handle image, std::string* error) override {

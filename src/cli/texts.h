@@ -11,7 +11,8 @@ inline constexpr char kHelp[] =
     "Usage: velk COMMAND [OPTIONS] IMAGE [FILE]\n"
     "Lists, explains, locates, extracts and inserts the FAT volume of a ROM-size\n"
     "image or the partitions of a hard-disk image (MEGA-SCSI, Sunrise IDE, Nextor\n"
-    "or a PC's MBR with its extended partitions), with the code of velk.dll.\n"
+    "or a PC's MBR with its extended partitions), with the code of velk.dll, and\n"
+    "moves files in and out of it by the rules of MSX-DOS 2 and Nextor.\n"
     "\n"
     "Commands:\n"
     "  list    [--json] IMAGE                        what the image holds, or why it is refused\n"
@@ -20,15 +21,25 @@ inline constexpr char kHelp[] =
     "  extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
     "                                                copy the volume to OUTPUT (- is stdout)\n"
     "  insert  [-p N | --partition N] IMAGE INPUT    write INPUT over the start of the volume\n"
+    "  dir     [-p N] [--json] IMAGE [PATH]          the entries of a folder of the volume\n"
+    "  get     [-p N] [--force] IMAGE PATH... DEST   copy files and folders out (DEST - is stdout)\n"
+    "  put     [-p N] [--force] IMAGE SOURCE... PATH copy host files and folders in\n"
+    "  mkdir   [-p N] IMAGE PATH...                  make folders in the volume\n"
+    "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
+    "  (dir, get, put, mkdir and rm also take --fat12 or --fat16)\n"
     "\n"
     "  velk COMMAND --help   help on one command\n"
     "  velk --version        the version text of the core\n"
     "\n"
     "N is a partition's row, 0 to count - 1 as velk list shows it (not the number\n"
     "of the partition table): decimal, or hexadecimal with 0x.\n"
+    "PATH is a path in the volume, / or \\ between its parts, matched without\n"
+    "regard to case; / alone is the root.\n"
     "Exit codes: 0 done; 1 the image could not be opened, is not recognised, or is\n"
-    "read-only for insert; 2 usage (bad arguments or -p, OUTPUT exists, INPUT too\n"
-    "large); 3 a transfer failed (read, write, compare, or the output).\n";
+    "read-only for a write, or the volume is damaged; 2 usage (bad arguments or -p,\n"
+    "OUTPUT exists, INPUT too large) or a refused request (an entry exists or is\n"
+    "missing, no room, a bad name, not a folder, read-only); 3 a transfer failed\n"
+    "(read, write, flush, compare, or the output).\n";
 
 inline constexpr char kHelpList[] =
     "Usage: velk list [--json] IMAGE\n"
@@ -70,6 +81,58 @@ inline constexpr char kHelpInsert[] =
     "stays as it was.\n"
     "  -p, --partition N   the partition's row (needed when the disk has several)\n";
 
+inline constexpr char kHelpDir[] =
+    "Usage: velk dir [-p N] [--json] [--fat12 | --fat16] IMAGE [PATH]\n"
+    "Lists the folder PATH of the volume (default /), or the one file PATH: per\n"
+    "entry its name, size or <DIR>, date and time and attributes (R read-only,\n"
+    "H hidden, S system, A archive); then the count, the bytes the files use and\n"
+    "the bytes free, and the FAT type with the rule that chose it. Names are shown\n"
+    "as the MSX shows them (CP932), control characters and undecodable bytes\n"
+    "escaped (\\033, \\xHH).\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --json              one JSON object on standard output\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
+inline constexpr char kHelpGet[] =
+    "Usage: velk get [-p N] [--force] [--fat12 | --fat16] IMAGE PATH... DEST\n"
+    "Copies files and folders (with all they hold) of the volume into the host\n"
+    "folder DEST, or one file to the file DEST, or to standard output with DEST -\n"
+    "(never a terminal). Each file goes through a temporary file beside it and\n"
+    "takes the entry's time stamp. A name that the host cannot hold or that would\n"
+    "leave DEST is refused before anything is written; so is an existing host\n"
+    "file, unless --force.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             replace existing host files\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
+inline constexpr char kHelpPut[] =
+    "Usage: velk put [-p N] [--force] [--fat12 | --fat16] IMAGE SOURCE... PATH\n"
+    "Copies host files and folders (with all they hold) into the folder PATH of\n"
+    "the volume, or one file under the name PATH. Names are stored as MSX-DOS\n"
+    "stores them: 8.3, upper case, kana and kanji in CP932. Before anything is\n"
+    "written, a name that does not fit or holds a character MSX-DOS refuses, an\n"
+    "existing entry (unless --force) and a volume without room for all of it are\n"
+    "refused. Time stamps come from the host files, in local time.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             replace existing files of the volume\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
+inline constexpr char kHelpMkdir[] =
+    "Usage: velk mkdir [-p N] [--fat12 | --fat16] IMAGE PATH...\n"
+    "Makes the folders PATH in the volume, with their . and .. entries; each\n"
+    "parent must exist or be made by an earlier PATH.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
+inline constexpr char kHelpRm[] =
+    "Usage: velk rm [-p N] [-r] [--fat12 | --fat16] IMAGE PATH...\n"
+    "Removes the files PATH from the volume, and folders with all they hold with\n"
+    "-r. A read-only entry is refused; every PATH is checked before anything is\n"
+    "removed.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  -r                  remove folders and what they hold\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
 // --- usage errors (one line each; the program's name and ": " go first) -----
 inline constexpr char kNoCommand[] = "no command given (see velk --help)";
 inline constexpr char kUnknownCommand[] = "unknown command '%s' (see velk --help)";
@@ -81,6 +144,12 @@ inline constexpr char kOperandCount[] = "%s: expected %s (see velk %s --help)";
 inline constexpr char kOperandsImage[] = "IMAGE";
 inline constexpr char kOperandsOutput[] = "IMAGE and OUTPUT";
 inline constexpr char kOperandsInput[] = "IMAGE and INPUT";
+inline constexpr char kOperandsDir[] = "IMAGE and at most one PATH";
+inline constexpr char kOperandsGet[] = "IMAGE, at least one PATH and DEST";
+inline constexpr char kOperandsPut[] = "IMAGE, at least one SOURCE and PATH";
+inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
+inline constexpr char kBothFatTypes[] =
+    "%s: --fat12 and --fat16 exclude each other (see velk %s --help)";
 
 // --- messages about an image (after "velk: IMAGE: ") ------------------------
 inline constexpr char kRefused[] = "%s: %s";  // MESSAGE: REASON
@@ -123,6 +192,69 @@ inline constexpr char kInputTooLarge[] =
     "is %llu bytes: larger than the %llu bytes of the volume inside the image";
 inline constexpr char kInputReadFailed[] = "reading failed: %s";
 inline constexpr char kInputChanged[] = "became shorter while it was written";
+
+// --- the file commands ---------------------------------------------------------
+inline constexpr char kDamaged[] = "the volume is damaged: %s";
+inline constexpr char kCopiesRepaired[] =
+    "the FAT copies differed: the first FAT, the one in use, was copied over the others";
+inline constexpr char kCopiesRepairedDirty[] =
+    "the FAT copies differed and the undelete flag was set: the first FAT, the one in use, "
+    "was copied over the others and the flag cleared";
+inline constexpr char kNotCp932[] =
+    "the name has no form in code page 932, in which the volume keeps names";
+// dir: the folder, one row per entry (name padded, size or <DIR>, time, RHSA), totals, type.
+inline constexpr char kDirHeader[] = "Folder %s\n\n";
+inline constexpr char kDirRow[] = "%s %10s  %s  %s\n";
+inline constexpr char kDirFolder[] = "<DIR>";
+inline constexpr char kDirTime[] = "%04d-%02d-%02d %02d:%02d:%02d";
+inline constexpr char kDirJsonTime[] = "%04d-%02d-%02dT%02d:%02d:%02d";
+inline constexpr char kDirTotals[] = "\n%llu %s, %llu bytes in files, %llu bytes free\n";
+inline constexpr char kDirEntry[] = "entry";
+inline constexpr char kDirEntries[] = "entries";
+inline constexpr char kDirType[] = "%s, %u clusters of %u bytes: %s\n";
+inline constexpr char kAttributeReadOnly[] = "read-only";
+inline constexpr char kAttributeHidden[] = "hidden";
+inline constexpr char kAttributeSystem[] = "system";
+inline constexpr char kAttributeArchive[] = "archive";
+// get
+inline constexpr char kGetStdoutOneFile[] = "takes one file: name one PATH with DEST -";
+inline constexpr char kGetStdoutIsTerminal[] =
+    "is a terminal: the file's bytes are not written to it; redirect it or name a DEST";
+inline constexpr char kGetStdoutFolder[] = "%s is a folder: only a file goes to standard output";
+inline constexpr char kGetBadHostName[] = "%s: the host cannot hold the name: %s";
+inline constexpr char kGetTwice[] = "%s: the name is in the volume twice";
+inline constexpr char kGetNoFolder[] =
+    "no such folder: a folder or several PATHs go into an existing folder";
+inline constexpr char kGetNotAFolder[] = "exists and is not a folder";
+inline constexpr char kGetFolderFailed[] = "making the folder failed: %s";
+inline constexpr char kGetFolderOpenFailed[] = "opening the folder failed: %s";
+inline constexpr char kGetTimeFailed[] = "setting the time stamp failed: %s";
+inline constexpr char kGetAppeared[] = "appeared while the file was copied: left as it is";
+inline constexpr char kHostNameUndecodable[] = "it holds bytes that are no CP932 characters";
+inline constexpr char kHostNameDots[] = "it is empty, \".\" or \"..\"";
+inline constexpr char kHostNameSeparator[] = "it holds a separator (/ or \\)";
+// put
+inline constexpr char kPutNoSource[] = "no such file or folder";
+inline constexpr char kPutNotFileOrFolder[] = "is not a regular file or a folder: not copied";
+inline constexpr char kPutNameNotCp932[] =
+    "the name has no form in code page 932, in which the volume keeps names: not copied";
+inline constexpr char kPutBadName[] = "the name does not fit the volume: %s";
+inline constexpr char kPutNotAFolder[] =
+    "%s is a file: several sources, or a folder, go into a folder of the volume";
+inline constexpr char kPutNoRoom[] =
+    "no room: the copy needs %llu bytes and the volume has %llu free; nothing was written";
+inline constexpr char kPutExistsHint[] = "%s: use --force to replace it";
+inline constexpr char kRmFolderHint[] = "%s: use -r to remove it with all it holds";
+inline constexpr char kPutSourceChanged[] = "changed while it was copied";
+inline constexpr char kPutSourceFailed[] = "reading failed: %s";
+
+// --- why a host cannot hold a name of the volume (after "the host cannot hold the name: ")
+inline constexpr char kHostNameTooLong[] = "it is too long for a file name";
+inline constexpr char kHostNameCharacter[] =
+    "it holds a character that Windows refuses in names (< > : \" / \\ | ? * or a control "
+    "character)";
+inline constexpr char kHostNameTrailing[] = "it ends in a dot or a space, which Windows drops";
+inline constexpr char kHostNameDevice[] = "it is the name of a Windows device (CON, NUL, COM1 ...)";
 
 // --- progress (on a terminal) -------------------------------------------------
 inline constexpr char kProgress[] = "\rvelk: %s %llu of %llu bytes (%3u%%), %.1f MB/s ";

@@ -5,12 +5,15 @@
 // to a console through WriteConsoleW, to anything else as UTF-8 bytes.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "cli/fat_boot_sector.h"
 #include "cli/files.h"
 #include "cli/system_text.h"
+#include "cli/texts.h"
 
 namespace velk::cli {
 
@@ -95,6 +98,38 @@ bool WriteAll(HANDLE file, const void* bytes, std::size_t length) {
   return true;
 }
 
+// A local time as the UTC file time that Windows keeps.
+bool ToFileTime(const LocalTime& t, FILETIME* at) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(t.year);
+  local.wMonth = static_cast<WORD>(t.month);
+  local.wDay = static_cast<WORD>(t.day);
+  local.wHour = static_cast<WORD>(t.hour);
+  local.wMinute = static_cast<WORD>(t.minute);
+  local.wSecond = static_cast<WORD>(t.second);
+  SYSTEMTIME utc;
+  return ::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) != FALSE &&
+         ::SystemTimeToFileTime(&utc, at) != FALSE;
+}
+
+LocalTime FromFileTime(const FILETIME& at) {
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  if (::FileTimeToSystemTime(&at, &utc) == FALSE ||
+      ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) == FALSE)
+    return LocalTime{};
+  return LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                   local.wSecond};
+}
+
+HostKind KindOfAttributes(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return HostKind::None;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return HostKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return HostKind::Folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return HostKind::Other;
+  return HostKind::File;
+}
+
 // The temporary file of an extract, removed on failure and by the console's
 // control handler. It is opened with FILE_SHARE_DELETE, so that the handler's
 // thread can delete it while the copy still writes.
@@ -146,6 +181,15 @@ class TemporaryOutput : public OutputFile {
     return false;
   }
 
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    FILETIME at;
+    if (!ToFileTime(time, &at) || ::SetFileTime(file_, nullptr, nullptr, &at) == FALSE) {
+      *error = LastErrorText();
+      return false;
+    }
+    return true;
+  }
+
   Commit Finish(std::string* error, bool* flushFailed) override {
     const HANDLE file = file_;
     file_ = INVALID_HANDLE_VALUE;
@@ -181,6 +225,90 @@ class TemporaryOutput : public OutputFile {
   bool replace_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
+
+// A folder held open without delete sharing, so that it cannot be renamed or
+// replaced by a link while names are made in it; a folder that is a reparse
+// point (a symbolic link or a junction) is never opened as one.
+class Win32Folder : public HostFolder {
+ public:
+  Win32Folder(std::wstring path, HANDLE handle) : path_(std::move(path)), handle_(handle) {}
+  ~Win32Folder() override { ::CloseHandle(handle_); }
+
+  // path opened as a folder; a reparse point refused unless follow.
+  static std::unique_ptr<HostFolder> Open(const std::wstring& path, bool follow,
+                                          std::string* error) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      *error = LastErrorText();
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD failure = ERROR_DIRECTORY;
+    if (::GetFileInformationByHandle(handle, &info) == FALSE) {
+      failure = ::GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+               (follow || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)) {
+      std::wstring folder = path;
+      if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/' &&
+          folder.back() != L':')
+        folder += L'\\';
+      return std::make_unique<Win32Folder>(folder, handle);
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      failure = ERROR_CANT_ACCESS_FILE;
+    }
+    ::CloseHandle(handle);
+    *error = SystemText(failure);
+    return nullptr;
+  }
+
+  HostKind Inspect(const std::string& name) override {
+    return KindOfAttributes(::GetFileAttributesW((path_ + PathOf(name)).c_str()));
+  }
+
+  std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) override {
+    if (::CreateDirectoryW((path_ + PathOf(name)).c_str(), nullptr) == FALSE) {
+      *error = LastErrorText();
+      return nullptr;
+    }
+    return OpenFolder(name, error);
+  }
+
+  std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) override {
+    return Open(path_ + PathOf(name), false, error);
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
+                                           std::string* error) override {
+    auto file = std::make_unique<TemporaryOutput>(path_ + PathOf(name), replace);
+    if (!file->Create(error)) return nullptr;
+    return file;
+  }
+
+ private:
+  std::wstring path_;  // with its separator
+  HANDLE handle_;
+};
+
+// Names that Windows takes for devices in any folder, with any extension.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
+                                            L"CONOUT$", L"CLOCK$"};
+  for (const wchar_t* device : kDevices)
+    if (base == device) return true;
+  // COM1-COM9 and LPT1-LPT9, and with the superscript digits ¹ ² ³.
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
+    const wchar_t d = base[3];
+    return (d >= L'1' && d <= L'9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
+  return false;
+}
 
 class StandardOutputFile : public OutputFile {
  public:
@@ -311,6 +439,112 @@ class Win32Files : public Files {
     }
     *result = InputOpen::Opened;
     return std::make_unique<Win32Input>(file, static_cast<std::uint64_t>(size.QuadPart));
+  }
+
+  std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
+                                             std::string* error) override {
+    return Win32Folder::Open(PathOf(path), true, error);
+  }
+
+  HostKind KindOf(const std::string& path) override {
+    const HostKind kind = KindOfAttributes(::GetFileAttributesW(PathOf(path).c_str()));
+    if (kind != HostKind::Link) return kind;
+    // The user named it: what the link leads to.
+    const HANDLE file = OpenForAttributes(PathOf(path));
+    if (file == INVALID_HANDLE_VALUE) return HostKind::Other;
+    BY_HANDLE_FILE_INFORMATION info;
+    HostKind followed = HostKind::Other;
+    if (::GetFileInformationByHandle(file, &info) != FALSE)
+      followed = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HostKind::Folder
+                 : IsRegular(file)                                      ? HostKind::File
+                                                                        : HostKind::Other;
+    ::CloseHandle(file);
+    return followed;
+  }
+
+  bool ListFolder(const std::string& path, std::vector<HostEntry>* entries,
+                  std::string* error) override {
+    entries->clear();
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(PathOf(JoinPath(path, "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+      *error = LastErrorText();
+      return false;
+    }
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      entries->push_back(HostEntry{Utf8(name), KindOfAttributes(found.dwFileAttributes)});
+    } while (::FindNextFileW(search, &found) != FALSE);
+    const DWORD failure = ::GetLastError();
+    ::FindClose(search);
+    if (failure != ERROR_NO_MORE_FILES) {
+      *error = SystemText(failure);
+      return false;
+    }
+    std::sort(entries->begin(), entries->end(),
+              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    return true;
+  }
+
+  std::string JoinPath(const std::string& folder, const std::string& name) override {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '\\' || last == '/' || last == ':' ? folder + name : folder + "\\" + name;
+  }
+
+  std::string BaseName(const std::string& path) override {
+    std::size_t end = path.size();
+    while (end > 1 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+    std::size_t start = path.find_last_of("\\/:", end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return path.substr(start, end - start);
+  }
+
+  bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(PathOf(path).c_str(), GetFileExInfoStandard, &data) == FALSE) {
+      *error = LastErrorText();
+      return false;
+    }
+    *time = FromFileTime(data.ftLastWriteTime);
+    return true;
+  }
+
+  LocalTime Now() override {
+    SYSTEMTIME local;
+    ::GetLocalTime(&local);
+    return LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                     local.wSecond};
+  }
+
+  // Code page 932 without best-fit substitutes, and only a form that
+  // converts back to the same name.
+  std::optional<std::string> NameToCp932(const std::string& name) override {
+    const std::wstring wide = PathOf(name);
+    if (wide.empty()) return name.empty() ? std::optional<std::string>(name) : std::nullopt;
+    const int length = static_cast<int>(wide.size());
+    BOOL usedDefault = FALSE;
+    const int n = ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
+                                        nullptr, &usedDefault);
+    if (n <= 0 || usedDefault != FALSE) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), length, out.data(), n, nullptr,
+                          &usedDefault);
+    if (usedDefault != FALSE || Wide(out, 932, MB_ERR_INVALID_CHARS) != wide) return std::nullopt;
+    return out;
+  }
+
+  const char* HostNameProblem(const std::string& name) override {
+    const std::wstring wide = PathOf(name);
+    for (wchar_t c : wide)
+      if (c < 0x20 || std::wcschr(L"<>:\"/\\|?*", c) != nullptr) return texts::kHostNameCharacter;
+    if (!wide.empty() && (wide.back() == L'.' || wide.back() == L' '))
+      return texts::kHostNameTrailing;
+    if (IsDeviceName(wide)) return texts::kHostNameDevice;
+    if (wide.size() > 255) return texts::kHostNameTooLong;
+    return nullptr;
   }
 
   bool FlushImage(Handle image, std::string* error) override {

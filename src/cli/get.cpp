@@ -1,0 +1,286 @@
+// velk get: files and folders out of the volume into a host folder, a host
+// file or standard output. Every name is checked and every existing host
+// file weighed before the first file is written; each file goes through a
+// temporary file beside its name, and nothing is made outside DEST.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command_support.h"
+#include "cli/commands.h"
+#include "cli/fat_access.h"
+#include "cli/fat_boot_sector.h"
+#include "cli/format.h"
+#include "cli/texts.h"
+#include "fat/directory.h"
+
+namespace velk::cli {
+
+namespace {
+
+// One entry to copy and the host names from DEST down to it.
+struct GetItem {
+  fat::Entry entry;
+  std::vector<std::string> parts;  // UTF-8, one host name each; the last is the entry's
+};
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + parts[i];
+  return path;
+}
+
+// The host name of one stored name, or nullptr with *why; never one that
+// could leave the folder it is made in.
+bool HostName(Files& files, const std::string& cp932, std::string* name, std::string* why) {
+  bool exact = false;
+  *name = Cp932ToText(cp932, &exact);
+  if (!exact) {
+    *why = texts::kHostNameUndecodable;
+  } else if (name->empty() || *name == "." || *name == "..") {
+    *why = texts::kHostNameDots;
+  } else if (name->find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    *why = texts::kHostNameSeparator;
+  } else if (const char* problem = files.HostNameProblem(*name)) {
+    *why = problem;
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The host folders made or opened under DEST, by their path below it.
+class Folders {
+ public:
+  explicit Folders(std::unique_ptr<HostFolder> dest) { open_[""] = std::move(dest); }
+
+  // The folder of parts[0..count), made where missing; nullptr after saying why.
+  HostFolder* Reach(const std::string& dest, const std::vector<std::string>& parts,
+                    std::size_t count, bool create) {
+    const std::string key = Joined(parts, count);
+    if (auto found = open_.find(key); found != open_.end()) return found->second.get();
+    HostFolder* parent = Reach(dest, parts, count - 1, create);
+    if (parent == nullptr) return nullptr;
+    const std::string& name = parts[count - 1];
+    std::string error;
+    std::unique_ptr<HostFolder> folder;
+    const std::string shown = CurrentFiles().JoinPath(dest, Joined(parts, count));
+    switch (parent->Inspect(name)) {
+      case HostKind::None:
+        if (!create) return nullptr;
+        folder = parent->MakeFolder(name, &error);
+        break;
+      case HostKind::Folder: folder = parent->OpenFolder(name, &error); break;
+      default:
+        Say(shown, texts::kGetNotAFolder);
+        failed_ = kExitUsage;
+        return nullptr;
+    }
+    if (folder == nullptr) {
+      Say(shown, Format(create ? texts::kGetFolderFailed : texts::kGetFolderOpenFailed,
+                        error.c_str()));
+      failed_ = kExitTransfer;
+      return nullptr;
+    }
+    HostFolder* kept = folder.get();
+    open_[key] = std::move(folder);
+    return kept;
+  }
+
+  // Set when Reach failed after saying why; 0 when it only found nothing.
+  int failed_ = 0;
+
+ private:
+  std::map<std::string, std::unique_ptr<HostFolder>> open_;
+};
+
+// A file's bytes into out; exit code after the message.
+int CopyOut(const std::string& image, FatVolume& fat, const fat::Entry& entry, OutputFile& out,
+            const std::string& outName) {
+  std::string error;
+  const fat::Error read = fat.volume->ReadFile(entry, [&](const std::uint8_t* data, std::uint32_t n) {
+    return out.Write(data, n, &error);
+  });
+  if (read.kind == fat::ErrorKind::Sink) {
+    Say(outName, Format(texts::kOutputWriteFailed, error.c_str()));
+    return kExitTransfer;
+  }
+  if (read) return FatFailed(image, fat, read);
+  if (!out.SetModified(HostTimeOf(entry.modified), &error)) {
+    Say(outName, Format(texts::kGetTimeFailed, error.c_str()));
+    return kExitTransfer;
+  }
+  bool flushFailed = false;
+  switch (out.Finish(&error, &flushFailed)) {
+    case OutputFile::Commit::Done: return kExitOk;
+    case OutputFile::Commit::Appeared: Say(outName, texts::kGetAppeared); return kExitUsage;
+    case OutputFile::Commit::Failed:
+      Say(outName, Format(flushFailed ? texts::kOutputWriteFailed : texts::kOutputRenameFailed,
+                          error.c_str()));
+      return kExitTransfer;
+  }
+  return kExitTransfer;
+}
+
+}  // namespace
+
+int Get(const Arguments& a, Session& session) {
+  Files& files = CurrentFiles();
+  const std::string& image = a.operands[0];
+  const std::string& dest = a.operands.back();
+  std::vector<std::string> paths;
+  for (auto at = a.operands.begin() + 1; at + 1 != a.operands.end(); ++at) {
+    std::string path;
+    if (!VolumePathOf(*at, &path)) return kExitUsage;
+    paths.push_back(path);
+  }
+  const bool toStdout = dest == "-";
+
+  if (toStdout && paths.size() != 1) {
+    Say(texts::kStdout, texts::kGetStdoutOneFile);
+    return kExitUsage;
+  }
+  // A file's raw bytes would reach a terminal: refused, as extract does.
+  if (toStdout && files.IsTerminal(Stream::Out)) {
+    Say(texts::kStdout, texts::kGetStdoutIsTerminal);
+    return kExitUsage;
+  }
+
+  FatVolume fat;
+  if (const int status = OpenFatVolume(a, session, false, &fat); status != kExitOk) return status;
+  fat::Volume& volume = *fat.volume;
+
+  // Every entry to copy, with its chain checked, and its host names.
+  std::vector<GetItem> items;
+  bool onlyOneFile = paths.size() == 1;
+  for (const std::string& path : paths) {
+    fat::Entry top;
+    if (const fat::Error error = volume.Find(path, &top)) return FatFailed(image, fat, error);
+    std::vector<std::string> above;  // the folder's own name, but none for the root
+    if (!top.root) above.push_back(top.name);
+    if (!top.IsDirectory()) {
+      items.push_back(GetItem{top, above});  // its chain is checked as it is read
+      continue;
+    }
+    onlyOneFile = false;
+    if (toStdout) {
+      Say(image, Format(texts::kGetStdoutFolder, Cp932ToTerminal(top.path).c_str()));
+      return kExitUsage;
+    }
+    if (!top.root) items.push_back(GetItem{top, above});
+    // The names from the folder down, by depth (the walk goes parents first);
+    // never split out of a path, whose parts a stored name could fake.
+    std::vector<std::string> below;
+    const fat::Error walked = volume.Walk(top, [&](const fat::WalkStep& step) {
+      below.resize(static_cast<std::size_t>(step.depth));
+      below.push_back(step.entry.name);
+      std::vector<std::string> parts = above;
+      parts.insert(parts.end(), below.begin(), below.end());
+      items.push_back(GetItem{step.entry, std::move(parts)});
+      return true;
+    });
+    if (walked) return FatFailed(image, fat, walked);
+  }
+
+  // Names the host could not hold, or that would leave DEST.
+  std::set<std::string> planned;
+  for (GetItem& item : items) {
+    for (std::string& part : item.parts) {
+      std::string name, why;
+      if (!HostName(files, part, &name, &why)) {
+        Say(image, Format(texts::kGetBadHostName, Cp932ToTerminal(item.entry.path).c_str(),
+                          why.c_str()));
+        return kExitUsage;
+      }
+      part = name;
+    }
+    if (!toStdout && !planned.insert(Joined(item.parts, item.parts.size())).second) {
+      Say(image, Format(texts::kGetTwice, Cp932ToTerminal(item.entry.path).c_str()));
+      return kExitUsage;
+    }
+  }
+
+  if (toStdout) {
+    const std::unique_ptr<OutputFile> out = files.StandardOutput();
+    return CopyOut(image, fat, items[0].entry, *out, texts::kStdout);
+  }
+
+  const HostKind destKind = files.KindOf(dest);
+  if (destKind != HostKind::Folder) {
+    if (!onlyOneFile) {
+      Say(dest, destKind == HostKind::None ? texts::kGetNoFolder : texts::kGetNotAFolder);
+      return kExitUsage;
+    }
+    // One file, under the name DEST, as extract writes OUTPUT.
+    switch (files.Inspect(dest, image)) {
+      case Files::Existing::NotRegular: Say(dest, texts::kOutputNotRegular); return kExitUsage;
+      case Files::Existing::IsImage: Say(dest, texts::kOutputIsImage); return kExitUsage;
+      case Files::Existing::Regular:
+        if (!a.force) {
+          Say(dest, texts::kOutputExists);
+          return kExitUsage;
+        }
+        break;
+      case Files::Existing::None: break;
+    }
+    std::string error;
+    const std::unique_ptr<OutputFile> out = files.CreateOutput(dest, a.force, &error);
+    if (out == nullptr) {
+      Say(dest, Format(texts::kOutputCreateFailed, error.c_str()));
+      return kExitTransfer;
+    }
+    return CopyOut(image, fat, items[0].entry, *out, dest);
+  }
+
+  std::string error;
+  std::unique_ptr<HostFolder> destFolder = files.OpenHostFolder(dest, &error);
+  if (destFolder == nullptr) {
+    Say(dest, Format(texts::kGetFolderOpenFailed, error.c_str()));
+    return kExitTransfer;
+  }
+  Folders folders(std::move(destFolder));
+
+  // What lies in DEST already, before anything is written: a folder where a
+  // folder goes is used; an existing file is replaced only with --force.
+  for (const GetItem& item : items) {
+    const std::size_t n = item.parts.size();
+    HostFolder* parent = folders.Reach(dest, item.parts, n - 1, false);
+    if (folders.failed_ != 0) return folders.failed_;
+    if (parent == nullptr) continue;  // a folder still to be made: nothing is in it
+    const std::string shown = files.JoinPath(dest, Joined(item.parts, n));
+    const HostKind there = parent->Inspect(item.parts.back());
+    if (item.entry.IsDirectory()) {
+      if (there != HostKind::None && there != HostKind::Folder) {
+        Say(shown, texts::kGetNotAFolder);
+        return kExitUsage;
+      }
+    } else if (there == HostKind::Folder || there == HostKind::Other) {
+      Say(shown, texts::kOutputNotRegular);
+      return kExitUsage;
+    } else if (there != HostKind::None && !a.force) {
+      Say(shown, texts::kOutputExists);
+      return kExitUsage;
+    }
+  }
+
+  for (const GetItem& item : items) {
+    const std::size_t n = item.parts.size();
+    const bool folder = item.entry.IsDirectory();
+    HostFolder* parent = folders.Reach(dest, item.parts, folder ? n : n - 1, true);
+    if (parent == nullptr) return folders.failed_ != 0 ? folders.failed_ : kExitTransfer;
+    if (folder) continue;
+    const std::string shown = files.JoinPath(dest, Joined(item.parts, n));
+    const std::unique_ptr<OutputFile> out = parent->CreateOutput(item.parts.back(), a.force, &error);
+    if (out == nullptr) {
+      Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
+      return kExitTransfer;
+    }
+    if (const int status = CopyOut(image, fat, item.entry, *out, shown); status != kExitOk)
+      return status;
+  }
+  return kExitOk;
+}
+
+}  // namespace velk::cli

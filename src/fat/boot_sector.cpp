@@ -1,0 +1,145 @@
+// The BPB and the MSX type rule.
+#include "fat/boot_sector.h"
+
+#include <cstring>
+#include <string>
+
+#include "image/byte_layout.h"
+
+namespace velk::fat {
+
+namespace {
+
+constexpr std::uint32_t kMaxFat12 = 4084;  // Nextor's MAXCLUS_FAT12
+constexpr std::uint32_t kMax12Bits = 4095;  // and MAXCLUS_12BITS
+constexpr std::uint32_t kMaxFat16 = 65524;  // 0xFFF6 is the last cluster number FAT16 can chain
+
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+Error Bad(const std::string& what) {
+  return Fail(ErrorKind::Damaged, "boot sector: " + what);
+}
+
+}  // namespace
+
+const char* TypeName(FatType type) { return type == FatType::Fat16 ? "FAT16" : "FAT12"; }
+
+const char* RuleText(TypeRule rule) {
+  switch (rule) {
+    case TypeRule::Fat12Count: return "4,084 clusters or fewer";
+    case TypeRule::Fat16Count: return "4,096 clusters or more";
+    case TypeRule::Fat16Text: return "4,085 to 4,095 clusters with FAT16 at 0x36";
+    case TypeRule::Fat12NoText: return "4,085 to 4,095 clusters without FAT16 at 0x36";
+    case TypeRule::Forced12: return "forced by --fat12";
+    case TypeRule::Forced16: return "forced by --fat16";
+  }
+  return "";
+}
+
+TypeDecision DecideType(std::uint32_t clusters, bool fat16Text, TypeOverride override) {
+  TypeDecision d;
+  d.clusters = clusters;
+  if (override == TypeOverride::Fat12) {
+    d.type = FatType::Fat12;
+    d.rule = TypeRule::Forced12;
+  } else if (override == TypeOverride::Fat16) {
+    d.type = FatType::Fat16;
+    d.rule = TypeRule::Forced16;
+  } else if (clusters <= kMaxFat12) {
+    d.type = FatType::Fat12;
+    d.rule = TypeRule::Fat12Count;
+  } else if (clusters > kMax12Bits) {
+    d.type = FatType::Fat16;
+    d.rule = TypeRule::Fat16Count;
+  } else if (fat16Text) {
+    d.type = FatType::Fat16;
+    d.rule = TypeRule::Fat16Text;
+  } else {
+    d.type = FatType::Fat12;
+    d.rule = TypeRule::Fat12NoText;
+  }
+  return d;
+}
+
+int BootSector::DirtyFlagOffset() const {
+  switch (form) {
+    case BootForm::VolId: return 0x26;
+    case BootForm::Extended: return 0x25;
+    case BootForm::Plain: break;
+  }
+  return -1;
+}
+
+Error ReadBootSector(const std::uint8_t* s, std::uint64_t volumeBytes, BootSector* out,
+                     TypeOverride override) {
+  BootSector b;
+  const std::uint32_t bytesPerSector = ReadLe16(s + 11);
+  if (bytesPerSector != kSectorBytes)
+    return Bad("bytes per sector is " + std::to_string(bytesPerSector) + ", not 512");
+  b.sectorsPerCluster = s[13];
+  if (!PowerOfTwo(b.sectorsPerCluster) || b.sectorsPerCluster > 128)
+    return Bad("sectors per cluster is " + std::to_string(b.sectorsPerCluster) +
+               ", not a power of two up to 128");
+  b.reservedSectors = ReadLe16(s + 14);
+  if (b.reservedSectors == 0) return Bad("no reserved sector for the boot sector");
+  b.fatCount = s[16];
+  if (b.fatCount == 0 || b.fatCount > 4)
+    return Bad("FAT count is " + std::to_string(b.fatCount) + ", not 1 to 4");
+  b.rootEntries = ReadLe16(s + 17);
+  if (b.rootEntries == 0 || b.rootEntries % 16 != 0)
+    return Bad("root entries is " + std::to_string(b.rootEntries) +
+               ", not a non-zero multiple of 16");
+  const std::uint32_t total16 = ReadLe16(s + 19);
+  b.media = s[21];
+  b.sectorsPerFat = ReadLe16(s + 22);
+  if (b.sectorsPerFat == 0) return Bad("sectors per FAT is 0");
+  b.totalSectors = total16;
+  if (total16 == 0) {
+    // The 32-bit count is there only in the extended form.
+    if (s[0x26] != 0x29) return Bad("the sector count is 0");
+    b.totalSectors = ReadLe32(s + 0x20);
+  }
+  if (static_cast<std::uint64_t>(b.totalSectors) * kSectorBytes > volumeBytes)
+    return Bad("its " + std::to_string(b.totalSectors) + " sectors do not fit the volume's " +
+               std::to_string(volumeBytes / kSectorBytes));
+  b.fatStart = b.reservedSectors;
+  b.rootStart = b.fatStart + static_cast<std::uint32_t>(b.fatCount) * b.sectorsPerFat;
+  b.rootSectors = static_cast<std::uint32_t>(b.rootEntries) * 32 / kSectorBytes;
+  b.dataStart = b.rootStart + b.rootSectors;
+  if (b.dataStart >= b.totalSectors)
+    return Bad("the FATs and the root directory (" + std::to_string(b.dataStart) +
+               " sectors) leave no room for data in " + std::to_string(b.totalSectors));
+  b.clusters = (b.totalSectors - b.dataStart) / b.sectorsPerCluster;
+  if (b.clusters == 0) return Bad("no whole cluster fits after the root directory");
+  if (b.clusters > kMaxFat16)
+    return Bad(std::to_string(b.clusters) + " clusters, more than FAT16 holds");
+  b.fat16Text = std::memcmp(s + 0x36, "FAT16", 5) == 0;
+  if (std::memcmp(s + 0x20, "VOL_ID", 6) == 0)
+    b.form = BootForm::VolId;
+  else if (s[0x26] == 0x29)
+    b.form = BootForm::Extended;
+  if (b.DirtyFlagOffset() >= 0) b.dirtyFlag = s[b.DirtyFlagOffset()];
+  const TypeDecision d = DecideType(b.clusters, b.fat16Text, override);
+  // Entries for clusters 0 .. clusters + 1.
+  const std::uint64_t entries = static_cast<std::uint64_t>(b.clusters) + 2;
+  const std::uint64_t fatBytes = d.type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * 2;
+  if (static_cast<std::uint64_t>(b.sectorsPerFat) * kSectorBytes < fatBytes)
+    return Bad(std::to_string(b.sectorsPerFat) + " sectors per FAT cannot hold the " +
+               std::to_string(b.clusters) + " clusters of " + TypeName(d.type));
+  *out = b;
+  return {};
+}
+
+bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
+                    Error* why) {
+  BootSector b;
+  Error e = ReadBootSector(sector, volumeBytes, &b);
+  if (e) {
+    if (why != nullptr) *why = e;
+    return false;
+  }
+  *out = DecideType(b.clusters, b.fat16Text);
+  return true;
+}
+
+}  // namespace velk::fat

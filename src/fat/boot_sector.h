@@ -1,0 +1,83 @@
+// The boot sector of a FAT volume: its BPB, checked against itself and the
+// volume's size, and the FAT type by the MSX rule.
+#pragma once
+
+#include <cstdint>
+
+#include "fat/storage.h"
+
+namespace velk::fat {
+
+constexpr std::uint32_t kSectorBytes = 512;
+
+enum class FatType : std::uint8_t { Fat12, Fat16 };
+
+// Which rule chose the type.
+enum class TypeRule : std::uint8_t {
+  Fat12Count,     // 4,084 clusters or fewer
+  Fat16Count,     // 4,096 clusters or more
+  Fat16Text,      // 4,085-4,095 clusters and "FAT16" at 0x36
+  Fat12NoText,    // 4,085-4,095 clusters without "FAT16" at 0x36
+  Forced12,       // --fat12
+  Forced16,       // --fat16
+};
+
+enum class TypeOverride : std::uint8_t { None, Fat12, Fat16 };
+
+struct TypeDecision {
+  FatType type = FatType::Fat12;
+  TypeRule rule = TypeRule::Fat12Count;
+  std::uint32_t clusters = 0;
+};
+
+const char* TypeName(FatType type);  // "FAT12", "FAT16"
+// A short English text for the rule, e.g. "4,085 to 4,095 clusters without FAT16 at 0x36".
+const char* RuleText(TypeRule rule);
+
+// The MSX rule over a cluster count and whether the text at 0x36 begins "FAT16".
+TypeDecision DecideType(std::uint32_t clusters, bool fat16Text,
+                        TypeOverride override = TypeOverride::None);
+
+// Where the dirty flag of the undelete snapshot lives in this boot sector's form.
+enum class BootForm : std::uint8_t {
+  Plain,     // neither form: no flag
+  VolId,     // MSX-DOS 2.20: "VOL_ID" at 0x20, the flag at 0x26
+  Extended,  // 0x29 at 0x26: the flag is the reserved byte at 0x25
+};
+
+struct BootSector {
+  std::uint8_t sectorsPerCluster = 0;
+  std::uint16_t reservedSectors = 0;
+  std::uint8_t fatCount = 0;
+  std::uint16_t rootEntries = 0;
+  std::uint32_t totalSectors = 0;  // the 16-bit count, or the 32-bit one when that is 0
+  std::uint8_t media = 0;
+  std::uint16_t sectorsPerFat = 0;
+  bool fat16Text = false;  // the text at 0x36 begins "FAT16"
+  BootForm form = BootForm::Plain;
+  std::uint8_t dirtyFlag = 0;  // the flag's byte (0 with BootForm::Plain)
+
+  // Derived, in sectors from the volume's start.
+  std::uint32_t fatStart = 0;
+  std::uint32_t rootStart = 0;
+  std::uint32_t rootSectors = 0;
+  std::uint32_t dataStart = 0;
+  std::uint32_t clusters = 0;  // data clusters, numbered 2 .. clusters + 1
+
+  std::uint32_t ClusterBytes() const { return sectorsPerCluster * kSectorBytes; }
+  int DirtyFlagOffset() const;  // -1 for BootForm::Plain
+};
+
+// Parses and checks sector (512 bytes) of a volume of volumeBytes bytes:
+// 512-byte sectors, a power-of-two cluster size, FATs, root and data inside
+// the volume, FATs large enough for the clusters of the type chosen.
+// Damaged with the field named when the BPB does not hold.
+Error ReadBootSector(const std::uint8_t* sector, std::uint64_t volumeBytes, BootSector* out,
+                     TypeOverride override = TypeOverride::None);
+
+// The type decision over a boot sector and the volume size, for a listing:
+// false when the BPB does not hold (*why says what, when given).
+bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
+                    Error* why = nullptr);
+
+}  // namespace velk::fat

@@ -1,0 +1,148 @@
+// The FAT and its copies.
+#include "fat/fat_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk::fat {
+
+Error FatTable::Load(Storage& storage, const BootSector& boot, FatType type) {
+  type_ = type;
+  last_ = boot.clusters + 1;
+  fatStart_ = boot.fatStart;
+  sectorsPerFat_ = boot.sectorsPerFat;
+  copies_ = boot.fatCount;
+  bytes_.assign(static_cast<std::size_t>(sectorsPerFat_) * kSectorBytes, 0);
+  changed_.assign(sectorsPerFat_, false);
+  if (!storage.Read(static_cast<std::uint64_t>(fatStart_) * kSectorBytes, bytes_.data(),
+                    static_cast<std::uint32_t>(bytes_.size())))
+    return Fail(ErrorKind::Transfer, "the FAT cannot be read");
+  return {};
+}
+
+std::uint32_t FatTable::Get(std::uint32_t c) const {
+  if (type_ == FatType::Fat16) {
+    const std::size_t o = static_cast<std::size_t>(c) * 2;
+    return bytes_[o] | (bytes_[o + 1] << 8);
+  }
+  const std::size_t o = c + c / 2;
+  const std::uint32_t pair = bytes_[o] | (bytes_[o + 1] << 8);
+  return (c & 1) ? pair >> 4 : pair & 0xFFF;
+}
+
+void FatTable::Mark(std::uint32_t byte) { changed_[byte / kSectorBytes] = true; }
+
+void FatTable::Set(std::uint32_t c, std::uint32_t value) {
+  if (c < 2 || c > last_) return;
+  if (type_ == FatType::Fat16) {
+    const std::size_t o = static_cast<std::size_t>(c) * 2;
+    bytes_[o] = static_cast<std::uint8_t>(value);
+    bytes_[o + 1] = static_cast<std::uint8_t>(value >> 8);
+    Mark(o);
+    return;
+  }
+  const std::size_t o = c + c / 2;
+  value &= 0xFFF;
+  if (c & 1) {
+    bytes_[o] = static_cast<std::uint8_t>((bytes_[o] & 0x0F) | (value << 4));
+    bytes_[o + 1] = static_cast<std::uint8_t>(value >> 4);
+  } else {
+    bytes_[o] = static_cast<std::uint8_t>(value);
+    bytes_[o + 1] = static_cast<std::uint8_t>((bytes_[o + 1] & 0xF0) | (value >> 8));
+  }
+  Mark(o);
+  Mark(o + 1);
+}
+
+std::uint32_t FatTable::LastUsable() const {
+  const std::uint32_t limit = type_ == FatType::Fat12 ? 0xFF6u : 0xFFF6u;
+  return std::min(last_, limit);
+}
+
+std::uint32_t FatTable::CountFree() const {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 2; c <= LastUsable(); ++c)
+    if (Get(c) == 0) ++n;
+  return n;
+}
+
+bool FatTable::Allocate(std::uint32_t n, std::vector<std::uint32_t>* out) {
+  out->clear();
+  if (n == 0) return true;
+  const std::uint32_t top = LastUsable();
+  // First fit of a contiguous run.
+  std::uint32_t runStart = 0, runLength = 0;
+  for (std::uint32_t c = 2; c <= top && runLength < n; ++c) {
+    if (Get(c) == 0) {
+      if (runLength == 0) runStart = c;
+      ++runLength;
+    } else {
+      runLength = 0;
+    }
+  }
+  if (runLength >= n) {
+    for (std::uint32_t i = 0; i < n; ++i) out->push_back(runStart + i);
+  } else {
+    for (std::uint32_t c = 2; c <= top && out->size() < n; ++c)
+      if (Get(c) == 0) out->push_back(c);
+    if (out->size() < n) {
+      out->clear();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < out->size(); ++i) Set((*out)[i], (*out)[i + 1]);
+  Set(out->back(), EndMark());
+  return true;
+}
+
+bool FatTable::HasChanges() const {
+  return std::find(changed_.begin(), changed_.end(), true) != changed_.end();
+}
+
+Error FatTable::WriteChanged(Storage& storage) {
+  for (std::uint32_t copy = 0; copy < copies_; ++copy) {
+    const std::uint64_t base =
+        (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
+        kSectorBytes;
+    for (std::uint32_t s = 0; s < sectorsPerFat_;) {
+      if (!changed_[s]) {
+        ++s;
+        continue;
+      }
+      std::uint32_t end = s;
+      while (end < sectorsPerFat_ && changed_[end]) ++end;
+      if (!storage.Write(base + static_cast<std::uint64_t>(s) * kSectorBytes,
+                         bytes_.data() + static_cast<std::size_t>(s) * kSectorBytes,
+                         (end - s) * kSectorBytes))
+        return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) +
+                                             " cannot be written at sector " +
+                                             std::to_string(fatStart_ + copy * sectorsPerFat_ + s));
+      s = end;
+    }
+  }
+  std::fill(changed_.begin(), changed_.end(), false);
+  return {};
+}
+
+Error FatTable::RepairCopies(Storage& storage, bool* repaired) {
+  *repaired = false;
+  std::vector<std::uint8_t> other(bytes_.size());
+  for (std::uint32_t copy = 1; copy < copies_; ++copy) {
+    const std::uint64_t base =
+        (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
+        kSectorBytes;
+    if (!storage.Read(base, other.data(), static_cast<std::uint32_t>(other.size())))
+      return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
+    for (std::uint32_t s = 0; s < sectorsPerFat_; ++s) {
+      const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
+      if (std::memcmp(other.data() + o, bytes_.data() + o, kSectorBytes) == 0) continue;
+      if (!storage.Write(base + o, bytes_.data() + o, kSectorBytes))
+        return Fail(ErrorKind::Transfer,
+                    "FAT copy " + std::to_string(copy + 1) + " cannot be written");
+      *repaired = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace velk::fat

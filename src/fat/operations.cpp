@@ -1,0 +1,453 @@
+// The writes of put, mkdir and rm, in the order that loses nothing when
+// interrupted: every check first (a run over the cache alone), then for each
+// entry its data, the FAT copies, the directory entry; one flush at the end.
+#include <algorithm>
+#include <cstring>
+
+#include "fat/names.h"
+#include "fat/volume_state.h"
+
+namespace velk::fat {
+
+namespace {
+
+std::string Number(std::uint64_t v) { return std::to_string(v); }
+
+// The folder part and the last part of a volume path.
+void SplitLast(std::string_view path, std::string* folder, std::string* last) {
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const std::uint8_t c = static_cast<std::uint8_t>(path[i]);
+    if (IsLeadByte(c) && i + 1 < path.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '/' || c == '\\') cut = i;
+  }
+  std::string_view rest = path;
+  // Trailing separators name the same entry.
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\') &&
+         !(rest.size() >= 2 && IsLeadByte(static_cast<std::uint8_t>(rest[rest.size() - 2])))) {
+    rest.remove_suffix(1);
+    cut = std::string_view::npos;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const std::uint8_t c = static_cast<std::uint8_t>(rest[i]);
+      if (IsLeadByte(c) && i + 1 < rest.size()) {
+        ++i;
+        continue;
+      }
+      if (c == '/' || c == '\\') cut = i;
+    }
+  }
+  if (cut == std::string_view::npos) {
+    *folder = "/";
+    *last = std::string(rest);
+  } else {
+    *folder = std::string(rest.substr(0, cut));
+    *last = std::string(rest.substr(cut + 1));
+  }
+}
+
+void DotEntry(std::uint8_t* p, const char* name, std::uint32_t cluster, Stamp stamp) {
+  Entry e;
+  std::memcpy(e.stored, name, 11);
+  e.attributes = kDirectory;
+  e.cluster = cluster;
+  e.modified = stamp;
+  EntryToBytes(e, p);
+}
+
+}  // namespace
+
+Error Volume::State::Allocate(std::uint32_t n, std::uint32_t ownerFirst, const std::string& path,
+                              std::vector<std::uint32_t>* out) {
+  allocated += n;
+  if (!cache.fat.Allocate(n, out)) {
+    if (!dry)
+      return Fail(ErrorKind::NoRoom, path + ": no room for " + Number(n) + " more clusters");
+    // A check goes on counting what the plan needs.
+    out->clear();
+    for (std::uint32_t i = 0; i < n; ++i) out->push_back(nextPretend++);
+    return {};
+  }
+  const std::uint32_t first = ownerFirst != 0 ? ownerFirst : (out->empty() ? 0 : (*out)[0]);
+  for (std::uint32_t c : *out)
+    if (c < cache.owner.size()) cache.owner[c] = first;
+  return {};
+}
+
+void Volume::State::Free(std::uint32_t first) {
+  auto chain = cache.chains.find(first);
+  if (chain == cache.chains.end()) return;
+  for (std::uint32_t c : chain->second) {
+    cache.fat.Set(c, 0);
+    if (c < cache.owner.size()) cache.owner[c] = 0;
+  }
+  cache.chains.erase(chain);
+  cache.chainPaths.erase(first);
+  cache.directories.erase(first);
+}
+
+Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t offset) {
+  if (dry) return {};
+  const std::size_t start = offset - offset % kSectorBytes;
+  std::uint64_t at;
+  if (dir.first == 0) {
+    at = RootPosition() + start;
+  } else {
+    const std::uint32_t per = boot.ClusterBytes();
+    at = ClusterPosition(dir.clusters[start / per]) + start % per;
+  }
+  if (!storage->Write(at, dir.bytes.data() + start, kSectorBytes))
+    return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(at) + " cannot be written");
+  return {};
+}
+
+Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint32_t>& clusters) {
+  if (dry) return {};
+  const std::uint32_t per = boot.ClusterBytes();
+  const std::size_t perPiece = kPieceBytes / per;
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t left = item.size;
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t j = i + 1;
+    while (j < clusters.size() && j - i < perPiece && clusters[j] == clusters[j - 1] + 1) ++j;
+    const std::uint32_t n = static_cast<std::uint32_t>((j - i) * per);
+    const std::uint32_t fill = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, left));
+    buffer.assign(n, 0);
+    if (item.directory) {
+      // the new folder's one cluster, laid out by the caller
+    } else if (fill > 0 && !item.source(buffer.data(), fill)) {
+      return Fail(ErrorKind::Source, item.path + ": its source could not be read");
+    }
+    if (!storage->Write(ClusterPosition(clusters[i]), buffer.data(), n))
+      return Fail(ErrorKind::Transfer, item.path + ": cluster " + Number(clusters[i]) +
+                                           " cannot be written");
+    left -= fill;
+    i = j;
+  }
+  return {};
+}
+
+Error Volume::State::PrepareWrites() {
+  if (dry) return {};
+  bool repaired = false;
+  if (boot.fatCount > 1)
+    if (Error e = cache.fat.RepairCopies(*storage, &repaired)) return e;
+  notes.copiesRepaired = notes.copiesRepaired || repaired;
+  const int flag = boot.DirtyFlagOffset();
+  if (flag >= 0 && bootBytes[flag] != 0) {
+    bootBytes[flag] = 0;
+    if (!storage->Write(0, bootBytes, kSectorBytes))
+      return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
+    boot.dirtyFlag = 0;
+    notes.dirtyCleared = true;
+  }
+  return {};
+}
+
+Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
+  std::string folderPath, last;
+  SplitLast(item.path, &folderPath, &last);
+  if (last.empty() || last == "." || last == "..")
+    return Fail(ErrorKind::Invalid, (item.path.empty() ? std::string("/") : item.path) +
+                                        ": names no entry to create");
+  std::uint8_t stored[kStoredNameBytes];
+  if (Error e = MakeStoredName(last, stored))
+    return Fail(ErrorKind::BadName, item.path + ": " + e.message);
+  if (!item.directory && item.size > 0xFFFFFFFFull)
+    return Fail(ErrorKind::TooLarge, item.path + ": " + Number(item.size) +
+                                         " bytes, more than a FAT file holds (4 GiB - 1)");
+  Entry folder;
+  if (Error e = Resolve(folderPath, &folder, nullptr)) return e;
+  if (!folder.IsDirectory())
+    return Fail(ErrorKind::NotADirectory, folder.path + ": is a file, not a folder");
+  DirectoryData* dir = nullptr;
+  if (Error e = LoadDirectory(folder, &dir)) return e;
+  std::vector<Entry> entries;
+  ParseEntries(*dir, folder.path, &entries);
+  const std::string shown = ShownName(stored);
+  const std::string path = JoinPath(folder.path, shown);
+  const std::uint32_t per = boot.ClusterBytes();
+  const Entry* existing = nullptr;
+  for (const Entry& e : entries)
+    if (NameMatches(shown, e.name)) {
+      existing = &e;
+      break;
+    }
+
+  Entry made;
+  std::memcpy(made.stored, stored, kStoredNameBytes);
+  if (made.stored[0] == 0x05) made.stored[0] = 0xE5;
+  made.modified = item.stamp;
+  made.attributes = static_cast<std::uint8_t>(item.directory ? kDirectory : item.attributes & 0x27);
+
+  if (existing != nullptr) {
+    if (createdByPlan.count(existing->position) != 0)
+      return Fail(ErrorKind::Exists, path + ": two of the sources are stored under this one name");
+    if (item.directory) {
+      if (existing->IsDirectory() && options.replace) return {};
+      return Fail(ErrorKind::Exists, existing->path + ": exists");
+    }
+    if (existing->IsDirectory()) return Fail(ErrorKind::IsADirectory, existing->path + ": is a folder");
+    if (!options.replace) return Fail(ErrorKind::Exists, existing->path + ": exists");
+    if (existing->IsReadOnly()) return Fail(ErrorKind::ReadOnly, existing->path + ": is read-only");
+    const std::uint32_t oldFirst = existing->cluster;
+    if (oldFirst != 0) {
+      const std::vector<std::uint32_t>* old = nullptr;
+      if (Error e = WalkChain(oldFirst, existing->path,
+                              static_cast<long long>((existing->size + per - 1ull) / per), &old))
+        return e;
+    } else if (existing->size != 0) {
+      return Fail(ErrorKind::Damaged, existing->path + ": its size is " + Number(existing->size) +
+                                          " bytes but it has no cluster");
+    }
+    // The new chain and its data, the FAT, the entry; then the old chain freed.
+    const std::uint64_t position = existing->position;
+    std::vector<std::uint32_t> clusters;
+    const std::uint32_t count = static_cast<std::uint32_t>((item.size + per - 1) / per);
+    if (Error e = Allocate(count, 0, path, &clusters)) return e;
+    if (Error e = WriteData(item, clusters)) return e;
+    if (!dry)
+      if (Error e = cache.fat.WriteChanged(*storage)) return e;
+    // Where the entry sits in the folder's bytes.
+    std::size_t at = 0;
+    for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
+      const std::uint64_t p = dir->first == 0 ? RootPosition() + o
+                                              : ClusterPosition(dir->clusters[o / per]) + o % per;
+      if (p == position) {
+        at = o;
+        break;
+      }
+    }
+    std::memcpy(made.stored, existing->stored, kStoredNameBytes);  // the stored name stays
+    made.cluster = clusters.empty() ? 0 : clusters[0];
+    made.size = static_cast<std::uint32_t>(item.size);
+    EntryToBytes(made, dir->bytes.data() + at);
+    if (made.cluster != 0 && made.cluster < cache.owner.size()) {
+      cache.chains[made.cluster] = clusters;
+      cache.chainPaths[made.cluster] = path;
+    }
+    if (Error e = WriteDirectorySector(*dir, at)) return e;
+    createdByPlan.insert(position);
+    if (oldFirst != 0) {
+      Free(oldFirst);
+      if (!dry)
+        if (Error e = cache.fat.WriteChanged(*storage)) return e;
+    }
+    return {};
+  }
+
+  // A free slot, or a new cluster for a subfolder that has none.
+  std::size_t slot = dir->bytes.size();
+  for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
+    const std::uint8_t first = dir->bytes[o];
+    if (first == 0x00 || first == 0xE5) {
+      slot = o;
+      break;
+    }
+  }
+  if (slot == dir->bytes.size()) {
+    if (dir->first == 0)
+      return Fail(ErrorKind::NoRoom, path + ": the root directory is full (" +
+                                         Number(boot.rootEntries) + " entries)");
+    if (dir->bytes.size() + per > kMaxDirectoryBytes)
+      return Fail(ErrorKind::NoRoom, path + ": the folder " + folder.path + " holds 65,536 entries");
+    std::vector<std::uint32_t> grown;
+    if (Error e = Allocate(1, dir->first, folder.path, &grown)) return e;
+    // Zeroed on the volume before the FAT links it in.
+    PutItem zero;
+    zero.path = folder.path;
+    zero.directory = true;
+    if (Error e = WriteData(zero, grown)) return e;
+    cache.fat.Set(dir->clusters.back(), grown[0]);
+    dir->clusters.push_back(grown[0]);
+    dir->bytes.resize(dir->bytes.size() + per, 0);
+    cache.directoryBytes += per;
+    auto chain = cache.chains.find(dir->first);
+    if (chain != cache.chains.end()) chain->second.push_back(grown[0]);
+  }
+
+  std::vector<std::uint32_t> clusters;
+  if (item.directory) {
+    if (Error e = Allocate(1, 0, path, &clusters)) return e;
+    DirectoryData made_dir;
+    made_dir.first = clusters[0];
+    made_dir.clusters = clusters;
+    made_dir.bytes.assign(per, 0);
+    DotEntry(made_dir.bytes.data(), ".          ", clusters[0], item.stamp);
+    DotEntry(made_dir.bytes.data() + kEntryBytes, "..         ", folder.root ? 0 : folder.cluster,
+             item.stamp);
+    if (!dry) {
+      if (!storage->Write(ClusterPosition(clusters[0]), made_dir.bytes.data(), per))
+        return Fail(ErrorKind::Transfer, path + ": cluster " + Number(clusters[0]) +
+                                             " cannot be written");
+    }
+    cache.directoryBytes += per;
+    cache.directories[clusters[0]] = std::move(made_dir);
+  } else {
+    const std::uint32_t count = static_cast<std::uint32_t>((item.size + per - 1) / per);
+    if (Error e = Allocate(count, 0, path, &clusters)) return e;
+    if (Error e = WriteData(item, clusters)) return e;
+  }
+  if (!clusters.empty()) {
+    cache.chains[clusters[0]] = clusters;
+    cache.chainPaths[clusters[0]] = path;
+  }
+  if (!dry)
+    if (Error e = cache.fat.WriteChanged(*storage)) return e;
+  made.cluster = clusters.empty() ? 0 : clusters[0];
+  made.size = item.directory ? 0 : static_cast<std::uint32_t>(item.size);
+  EntryToBytes(made, dir->bytes.data() + slot);
+  if (Error e = WriteDirectorySector(*dir, slot)) return e;
+  createdByPlan.insert(dir->first == 0 ? RootPosition() + slot
+                                       : ClusterPosition(dir->clusters[slot / per]) + slot % per);
+  return {};
+}
+
+Error Volume::CheckPut(const std::vector<PutItem>& items, const PutOptions& options,
+                       PlanCost* cost) {
+  State& s = *s_;
+  PlanCost c;
+  c.clustersFree = s.cache.fat.CountFree();
+  Cache saved = s.cache;
+  s.dry = true;
+  s.allocated = 0;
+  s.nextPretend = 0x10000;
+  s.createdByPlan.clear();
+  Error error;
+  for (const PutItem& item : items) {
+    error = s.PutOne(item, options);
+    if (error) break;
+  }
+  c.clustersNeeded = s.allocated;
+  s.cache = std::move(saved);
+  s.dry = false;
+  s.createdByPlan.clear();
+  s.allocated = 0;
+  c.bytesNeeded = static_cast<std::uint64_t>(c.clustersNeeded) * ClusterBytes();
+  c.bytesFree = static_cast<std::uint64_t>(c.clustersFree) * ClusterBytes();
+  if (cost != nullptr) *cost = c;
+  if (error) return error;
+  if (c.clustersNeeded > c.clustersFree)
+    return Fail(ErrorKind::NoRoom, "not enough room on the volume: " + Number(c.bytesNeeded) +
+                                       " bytes needed, " + Number(c.bytesFree) + " free");
+  return {};
+}
+
+Error Volume::Put(const std::vector<PutItem>& items, const PutOptions& options, PlanCost* cost) {
+  if (Error e = CheckPut(items, options, cost)) return e;
+  if (items.empty()) return {};
+  State& s = *s_;
+  if (Error e = s.PrepareWrites()) return e;
+  for (const PutItem& item : items)
+    if (Error e = s.PutOne(item, options)) return e;
+  s.createdByPlan.clear();
+  if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
+  return {};
+}
+
+Error Volume::MakeDirectories(const std::vector<std::string>& paths, Stamp stamp) {
+  std::vector<PutItem> items;
+  for (const std::string& path : paths) {
+    PutItem item;
+    item.path = path;
+    item.directory = true;
+    item.stamp = stamp;
+    items.push_back(std::move(item));
+  }
+  return Put(items, PutOptions{});
+}
+
+Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
+  State& s = *s_;
+  struct Target {
+    Entry entry;
+    std::vector<std::uint32_t> firsts;  // every chain it frees
+  };
+  std::vector<Target> targets;
+  std::set<std::uint32_t> freed;  // clusters of the chains to free
+  for (const std::string& path : paths) {
+    Target t;
+    if (Error e = s.Resolve(path, &t.entry, nullptr)) return e;
+    const Entry& entry = t.entry;
+    if (entry.root) return Fail(ErrorKind::Invalid, "/: the root cannot be removed");
+    if (entry.IsReadOnly()) return Fail(ErrorKind::ReadOnly, entry.path + ": is read-only");
+    const std::uint32_t per = ClusterBytes();
+    if (entry.IsDirectory()) {
+      if (!recursive) return Fail(ErrorKind::IsADirectory, entry.path + ": is a folder");
+      std::vector<std::uint32_t> own;
+      if (Error e = Chain(entry.cluster, entry.path, &own)) return e;
+      t.firsts.push_back(entry.cluster);
+      Error inner;
+      Error walked = Walk(entry, [&](const WalkStep& step) {
+        if (step.entry.IsReadOnly()) {
+          inner = Fail(ErrorKind::ReadOnly, step.entry.path + ": is read-only");
+          return false;
+        }
+        if (!step.chain.empty()) t.firsts.push_back(step.chain[0]);
+        return true;
+      });
+      if (walked) return walked;
+      if (inner) return inner;
+    } else if (entry.cluster != 0) {
+      const std::vector<std::uint32_t>* chain = nullptr;
+      if (Error e = s.WalkChain(entry.cluster, entry.path,
+                                static_cast<long long>((entry.size + per - 1ull) / per), &chain))
+        return e;
+      t.firsts.push_back(entry.cluster);
+    } else if (entry.size != 0) {
+      return Fail(ErrorKind::Damaged, entry.path + ": its size is " + Number(entry.size) +
+                                          " bytes but it has no cluster");
+    }
+    targets.push_back(std::move(t));
+  }
+  // A target named twice, or inside a folder that goes too, is removed once.
+  for (const Target& t : targets)
+    for (std::uint32_t first : t.firsts)
+      for (std::uint32_t c : s.cache.chains[first]) freed.insert(c);
+  std::vector<const Target*> kept;
+  std::set<std::uint64_t> positions;
+  const std::uint32_t per = ClusterBytes();
+  for (const Target& t : targets) {
+    if (!positions.insert(t.entry.position).second) continue;
+    bool inside = false;
+    const std::uint64_t data = s.ClusterPosition(2);
+    if (t.entry.position >= data) {
+      const std::uint32_t c = static_cast<std::uint32_t>((t.entry.position - data) / per) + 2;
+      inside = freed.count(c) != 0;
+    }
+    if (!inside) kept.push_back(&t);
+  }
+  if (kept.empty()) return {};
+  if (Error e = s.PrepareWrites()) return e;
+  // The entries first, then the clusters they held: killed between, the
+  // clusters are only unreferenced.
+  for (const Target* t : kept) {
+    Entry folder;
+    std::string folderPath, last;
+    SplitLast(t->entry.path, &folderPath, &last);
+    if (Error e = s.Resolve(folderPath, &folder, nullptr)) return e;
+    DirectoryData* dir = nullptr;
+    if (Error e = s.LoadDirectory(folder, &dir)) return e;
+    std::size_t at = dir->bytes.size();
+    for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
+      const std::uint64_t p = dir->first == 0 ? s.RootPosition() + o
+                                              : s.ClusterPosition(dir->clusters[o / per]) + o % per;
+      if (p == t->entry.position) {
+        at = o;
+        break;
+      }
+    }
+    if (at == dir->bytes.size()) continue;
+    dir->bytes[at] = 0xE5;
+    if (Error e = s.WriteDirectorySector(*dir, at)) return e;
+  }
+  for (const Target* t : kept)
+    for (std::uint32_t first : t->firsts) s.Free(first);
+  if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
+  if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
+  return {};
+}
+
+}  // namespace velk::fat

@@ -1,0 +1,55 @@
+// What the FAT layer reads and writes through, and how it reports failure.
+// No platform call here: the tool adapts Storage over the image device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velk::fat {
+
+// A volume's bytes, at offsets from the volume's first byte.
+class Storage {
+ public:
+  virtual ~Storage() = default;
+  virtual bool Read(std::uint64_t at, void* out, std::uint32_t n) = 0;
+  virtual bool Write(std::uint64_t at, const void* data, std::uint32_t n) = 0;
+  virtual bool Flush() = 0;
+  virtual std::uint64_t Size() const = 0;  // the volume's size in bytes
+};
+
+enum class ErrorKind : std::uint8_t {
+  None,
+  Transfer,      // a Read, Write or Flush of the storage failed
+  Source,        // a put's source callback failed
+  Sink,          // a read's sink callback refused a chunk
+  Damaged,       // the volume contradicts itself (BPB, chain, directory)
+  NotFound,      // a path part does not exist
+  Exists,        // the entry to create exists already
+  NoRoom,        // not enough free clusters, or a full root directory
+  BadName,       // a name MSX-DOS would not store
+  NotADirectory, // a path part (or a target folder) is a file
+  IsADirectory,  // a file operation met a folder (rm without recursion, put over a folder)
+  ReadOnly,      // rm or replace of a read-only entry
+  TooLarge,      // a file of 4 GiB or more
+  Invalid,       // a request that cannot mean anything (rm of the root, an empty plan path)
+};
+
+// kind None is success. message is one English sentence-like text that names
+// the entry (its path in the volume) and what is wrong.
+struct Error {
+  ErrorKind kind = ErrorKind::None;
+  std::string message;
+
+  bool ok() const { return kind == ErrorKind::None; }
+  explicit operator bool() const { return kind != ErrorKind::None; }  // true on failure
+};
+
+inline Error Fail(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+// Yields exactly n further bytes of a file into out; false when it cannot.
+using Source = std::function<bool(std::uint8_t* out, std::uint32_t n)>;
+// Takes the next n bytes of a file; false stops the read (ErrorKind::Sink).
+using Sink = std::function<bool(const std::uint8_t* data, std::uint32_t n)>;
+
+}  // namespace velk::fat
