@@ -6,7 +6,8 @@
        twin in EXPECTED as a FAT entry holds it (rounded down to 2 seconds)
    judge.py openmsx-dir FILE     openMSX 18's `diskmanipulator dir` output as
        "name size" lines (size "<DIR>" for a folder), without . and ..
-   judge.py velk-dir FILE        the same lines from `velk dir --json`
+   judge.py velk-dir FILE        the same lines from `velk dir --json`, sizes
+       modulo 4 MiB as openMSX gives them
    judge.py fat IMAGE OFFSET     the volume's FAT, read from its BPB: prints
        "clusters N free F high H copies same|differ", where F counts the free
        clusters that may be allocated (numbered below 0xFF7, or 0xFFF7 for
@@ -74,8 +75,9 @@ def same_tree(expected, got, fold, mtime):
 
 def openmsx_dir(path):
     # openMSX 18 prints each entry as a 13-column name, 5 attribute letters,
-    # two spaces and the size times 1024, with nothing between entries
-    # (measured here); the names used in these tests start with a letter.
+    # two spaces and a number, with nothing between entries; the number is
+    # the size times 1024 in 32 bits (measured here), so it gives the size
+    # modulo 4 MiB. The names used in these tests start with a letter.
     text = open(path, encoding="latin-1").read()
     rows = re.findall(r"(.{13})([d-][-a-z]{4})  (\d+)", text)
     if "".join(a + b + "  " + c for a, b, c in rows) != text:
@@ -88,9 +90,13 @@ def openmsx_dir(path):
         print(name.lower(), "<DIR>" if attributes[0] == "d" else int(size) // 1024)
 
 
+FOUR_MIB = 4 << 20
+
+
 def velk_dir(path):
     for e in json.load(open(path))["entries"]:
-        print(e["name"].lower(), "<DIR>" if e["directory"] else e["size"])
+        # Modulo 4 MiB, as openMSX's listing gives it.
+        print(e["name"].lower(), "<DIR>" if e["directory"] else e["size"] % FOUR_MIB)
 
 
 def fat(image, offset):
@@ -123,7 +129,9 @@ def fat(image, offset):
 
 
 def fsck_at_most_unreferenced(path):
-    allowed = (r"fsck\.fat \d", r"Reclaimed \d+ unused clusters? \(\d+ bytes\)\.",
+    # Between the writes of two FAT copies they differ; the first holds.
+    allowed = (r"fsck\.fat \d.*", r"FATs differ but appear to be intact\.", r"  Using first FAT\.",
+               r"Reclaimed \d+ unused clusters? \(\d+ bytes\)\.",
                r"Leaving filesystem unchanged\.", r".*: \d+ files, \d+/\d+ clusters", r"")
     fail(["fsck.fat reports: " + line for line in open(path).read().splitlines()
           if not any(re.fullmatch(a, line) for a in allowed)])
