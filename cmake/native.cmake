@@ -23,7 +23,7 @@ target_link_libraries(velk PRIVATE velk_cli velk_posix velk_core velk_posix)
 install(TARGETS velk RUNTIME DESTINATION bin)
 
 enable_testing()
-foreach(dir tests/fake tests/unit tests/fuzz tests/posix tests/cli tests/agreement)
+foreach(dir tests/fake tests/unit tests/fat tests/fuzz tests/posix tests/cli tests/agreement)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

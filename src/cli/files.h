@@ -65,6 +65,8 @@ class HostFolder {
   virtual ~HostFolder() = default;
   // What lies at name in this folder, a link not followed.
   virtual HostKind Inspect(const std::string& name) = 0;
+  // Whether name in this folder is the file of file, a handle of the platform seam.
+  virtual bool IsFileOf(const std::string& name, Handle file) = 0;
   // A new folder, opened; nullptr with the system's text in *error.
   virtual std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) = 0;
   // An existing folder that is no link, opened; nullptr with the text.

@@ -13,6 +13,7 @@
 #include "cli/fat_access.h"
 #include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/directory.h"
 
@@ -29,6 +30,16 @@ struct GetItem {
 std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
   std::string path;
   for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + parts[i];
+  return path;
+}
+
+// The host path of parts[0..count) under DEST for a message: the names from
+// the volume made safe for a terminal, joined as the system joins them.
+std::string Shown(const std::string& dest, const std::vector<std::string>& parts,
+                  std::size_t count) {
+  std::string path = dest;
+  for (std::size_t i = 0; i < count; ++i)
+    path = CurrentFiles().JoinPath(path, EscapeForTerminal(parts[i]));
   return path;
 }
 
@@ -66,7 +77,7 @@ class Folders {
     const std::string& name = parts[count - 1];
     std::string error;
     std::unique_ptr<HostFolder> folder;
-    const std::string shown = CurrentFiles().JoinPath(dest, Joined(parts, count));
+    const std::string shown = Shown(dest, parts, count);
     switch (parent->Inspect(name)) {
       case HostKind::None:
         if (!create) return nullptr;
@@ -241,6 +252,7 @@ int Get(const Arguments& a, Session& session) {
     return kExitTransfer;
   }
   Folders folders(std::move(destFolder));
+  const Handle imageFile = fat.holder.device->file;
 
   // What lies in DEST already, before anything is written: a folder where a
   // folder goes is used; an existing file is replaced only with --force.
@@ -249,7 +261,7 @@ int Get(const Arguments& a, Session& session) {
     HostFolder* parent = folders.Reach(dest, item.parts, n - 1, false);
     if (folders.failed_ != 0) return folders.failed_;
     if (parent == nullptr) continue;  // a folder still to be made: nothing is in it
-    const std::string shown = files.JoinPath(dest, Joined(item.parts, n));
+    const std::string shown = Shown(dest, item.parts, n);
     const HostKind there = parent->Inspect(item.parts.back());
     if (item.entry.IsDirectory()) {
       if (there != HostKind::None && there != HostKind::Folder) {
@@ -258,6 +270,9 @@ int Get(const Arguments& a, Session& session) {
       }
     } else if (there == HostKind::Folder || there == HostKind::Other) {
       Say(shown, texts::kOutputNotRegular);
+      return kExitUsage;
+    } else if (there != HostKind::None && parent->IsFileOf(item.parts.back(), imageFile)) {
+      Say(shown, texts::kOutputIsImage);
       return kExitUsage;
     } else if (there != HostKind::None && !a.force) {
       Say(shown, texts::kOutputExists);
@@ -271,7 +286,7 @@ int Get(const Arguments& a, Session& session) {
     HostFolder* parent = folders.Reach(dest, item.parts, folder ? n : n - 1, true);
     if (parent == nullptr) return folders.failed_ != 0 ? folders.failed_ : kExitTransfer;
     if (folder) continue;
-    const std::string shown = files.JoinPath(dest, Joined(item.parts, n));
+    const std::string shown = Shown(dest, item.parts, n);
     const std::unique_ptr<OutputFile> out = parent->CreateOutput(item.parts.back(), a.force, &error);
     if (out == nullptr) {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));

@@ -234,6 +234,13 @@ class PosixFolder : public HostFolder {
     return KindOfMode(st.st_mode);
   }
 
+  bool IsFileOf(const std::string& name, Handle file) override {
+    struct stat mine;
+    struct stat theirs;
+    return ::fstatat(fd_, name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(posix::Descriptor(file), &theirs) == 0 && SameFile(mine, theirs);
+  }
+
   std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) override {
     if (::mkdirat(fd_, name.c_str(), 0777) != 0) {
       *error = ErrnoText(errno);

@@ -24,12 +24,14 @@ namespace {
 // their bytes, each read once from its start.
 class Reader {
  public:
-  bool Read(const std::string& path, std::uint64_t size, std::uint8_t* out, std::uint32_t n) {
+  // item: which of the put's files this is; each is opened at its first piece.
+  bool Read(std::size_t item, const std::string& path, std::uint64_t size, std::uint8_t* out,
+            std::uint32_t n) {
     Files& files = CurrentFiles();
-    if (path != path_) {
+    if (item != item_) {
+      item_ = item;
       Files::InputOpen opened = Files::InputOpen::Failed;
       in_ = files.OpenInput(path, &opened, &error_);
-      path_ = path;
       at_ = 0;
       if (in_ == nullptr) {
         if (opened == Files::InputOpen::NotRegular) error_ = texts::kInputNotRegular;
@@ -59,7 +61,7 @@ class Reader {
     return false;
   }
 
-  std::string path_;
+  std::size_t item_ = static_cast<std::size_t>(-1);
   std::unique_ptr<InputFile> in_;
   std::uint64_t at_ = 0;
   std::string failedPath_;
@@ -90,8 +92,9 @@ bool Collect(const std::string& host, HostKind kind, const std::string& path, Re
     }
     item.size = *size;
     const std::uint64_t bytes = *size;
-    item.source = [&reader, host, bytes](std::uint8_t* out, std::uint32_t n) {
-      return reader.Read(host, bytes, out, n);
+    const std::size_t index = items->size();
+    item.source = [&reader, index, host, bytes](std::uint8_t* out, std::uint32_t n) {
+      return reader.Read(index, host, bytes, out, n);
     };
     items->push_back(std::move(item));
     return true;
@@ -206,7 +209,10 @@ int Put(const Arguments& a, Session& session) {
                       static_cast<ull>(cost.bytesFree)));
     return kExitUsage;
   }
-  if (put.kind == fat::ErrorKind::Exists && !a.force)
+  // An entry that is there already can be replaced; two sources of one name cannot.
+  const std::string exists = ": exists";
+  if (put.kind == fat::ErrorKind::Exists && !a.force && put.message.size() >= exists.size() &&
+      put.message.compare(put.message.size() - exists.size(), exists.size(), exists) == 0)
     return FatFailed(image, fat, fat::Fail(put.kind, Format(texts::kPutExistsHint, put.message.c_str())));
   return FatFailed(image, fat, put);
 }

@@ -268,6 +268,18 @@ class Win32Folder : public HostFolder {
     return KindOfAttributes(::GetFileAttributesW((path_ + PathOf(name)).c_str()));
   }
 
+  bool IsFileOf(const std::string& name, Handle file) override {
+    const HANDLE mine = ::CreateFileW((path_ + PathOf(name)).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (mine == INVALID_HANDLE_VALUE) return false;
+    const bool same = SameFile(mine, static_cast<HANDLE>(file));
+    ::CloseHandle(mine);
+    return same;
+  }
+
   std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) override {
     if (::CreateDirectoryW((path_ + PathOf(name)).c_str(), nullptr) == FALSE) {
       *error = LastErrorText();

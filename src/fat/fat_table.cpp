@@ -10,10 +10,16 @@ Error FatTable::Load(Storage& storage, const BootSector& boot, FatType type) {
   type_ = type;
   last_ = boot.clusters + 1;
   fatStart_ = boot.fatStart;
+  // Only the sectors that hold entries of clusters 0 .. last: the rest of
+  // an oversized FAT is never read, compared or written.
+  const std::uint64_t entries = static_cast<std::uint64_t>(last_) + 1;
+  const std::uint64_t used = type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * 2;
   sectorsPerFat_ = boot.sectorsPerFat;
+  sectorsUsed_ = static_cast<std::uint32_t>((used + kSectorBytes - 1) / kSectorBytes);
+  if (sectorsUsed_ > sectorsPerFat_) sectorsUsed_ = sectorsPerFat_;
   copies_ = boot.fatCount;
-  bytes_.assign(static_cast<std::size_t>(sectorsPerFat_) * kSectorBytes, 0);
-  changed_.assign(sectorsPerFat_, false);
+  bytes_.assign(static_cast<std::size_t>(sectorsUsed_) * kSectorBytes, 0);
+  changed_.assign(sectorsUsed_, false);
   if (!storage.Read(static_cast<std::uint64_t>(fatStart_) * kSectorBytes, bytes_.data(),
                     static_cast<std::uint32_t>(bytes_.size())))
     return Fail(ErrorKind::Transfer, "the FAT cannot be read");
@@ -104,13 +110,13 @@ Error FatTable::WriteChanged(Storage& storage) {
     const std::uint64_t base =
         (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
         kSectorBytes;
-    for (std::uint32_t s = 0; s < sectorsPerFat_;) {
+    for (std::uint32_t s = 0; s < sectorsUsed_;) {
       if (!changed_[s]) {
         ++s;
         continue;
       }
       std::uint32_t end = s;
-      while (end < sectorsPerFat_ && changed_[end]) ++end;
+      while (end < sectorsUsed_ && changed_[end]) ++end;
       if (!storage.Write(base + static_cast<std::uint64_t>(s) * kSectorBytes,
                          bytes_.data() + static_cast<std::size_t>(s) * kSectorBytes,
                          (end - s) * kSectorBytes))
@@ -133,7 +139,7 @@ Error FatTable::RepairCopies(Storage& storage, bool* repaired) {
         kSectorBytes;
     if (!storage.Read(base, other.data(), static_cast<std::uint32_t>(other.size())))
       return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
-    for (std::uint32_t s = 0; s < sectorsPerFat_; ++s) {
+    for (std::uint32_t s = 0; s < sectorsUsed_; ++s) {
       const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
       if (std::memcmp(other.data() + o, bytes_.data() + o, kSectorBytes) == 0) continue;
       if (!storage.Write(base + o, bytes_.data() + o, kSectorBytes))

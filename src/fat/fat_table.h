@@ -12,7 +12,7 @@ namespace velk::fat {
 
 class FatTable {
  public:
-  // Reads the first FAT in one read.
+  // Reads the sectors of the first FAT that hold entries, in one read.
   Error Load(Storage& storage, const BootSector& boot, FatType type);
 
   FatType type() const { return type_; }
@@ -49,6 +49,7 @@ class FatTable {
   std::uint32_t last_ = 0;
   std::uint32_t fatStart_ = 0;  // sector
   std::uint32_t sectorsPerFat_ = 0;
+  std::uint32_t sectorsUsed_ = 0;  // of each copy, those holding entries
   std::uint32_t copies_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::vector<bool> changed_;  // per sector

@@ -130,7 +130,8 @@ Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint3
 }
 
 Error Volume::State::PrepareWrites() {
-  if (dry) return {};
+  if (dry || prepared) return {};
+  prepared = true;
   bool repaired = false;
   if (boot.fatCount > 1)
     if (Error e = cache.fat.RepairCopies(*storage, &repaired)) return e;
@@ -260,7 +261,7 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     zero.path = folder.path;
     zero.directory = true;
     if (Error e = WriteData(zero, grown)) return e;
-    cache.fat.Set(dir->clusters.back(), grown[0]);
+    if (grown[0] <= cache.fat.LastCluster()) cache.fat.Set(dir->clusters.back(), grown[0]);
     dir->clusters.push_back(grown[0]);
     dir->bytes.resize(dir->bytes.size() + per, 0);
     cache.directoryBytes += per;

@@ -79,7 +79,7 @@ Error Volume::State::WalkChain(std::uint32_t first, const std::string& path, lon
     if (fat.IsEnd(next)) break;
     std::string what;
     if (next == 0)
-      what = "reaches free cluster " + Number(c) + "'s entry (0)";
+      what = "reaches a free cluster after cluster " + Number(c);
     else if (fat.IsBad(next))
       what = "reaches a cluster marked bad after cluster " + Number(c);
     else if (next < 2 || next > top)

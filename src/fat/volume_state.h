@@ -42,6 +42,7 @@ struct Volume::State {
   // A check: writes change the cache only, and allocation past the free
   // clusters hands out numbers above every FAT (counted in shortfall).
   bool dry = false;
+  bool prepared = false;  // the FAT copies and the flag seen to once per command
   std::uint32_t nextPretend = 0x10000;
   std::uint32_t allocated = 0;  // clusters taken by the plan so far
   std::set<std::uint64_t> createdByPlan;  // entry positions made by this plan

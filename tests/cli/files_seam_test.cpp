@@ -82,6 +82,29 @@ class RecordingFiles : public Files {
     if (real == nullptr) return nullptr;
     return std::make_unique<Input>(*this, std::move(real));
   }
+  std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
+                                             std::string* error) override {
+    return system_.OpenHostFolder(path, error);
+  }
+  HostKind KindOf(const std::string& path) override { return system_.KindOf(path); }
+  bool ListFolder(const std::string& path, std::vector<HostEntry>* entries,
+                  std::string* error) override {
+    return system_.ListFolder(path, entries, error);
+  }
+  std::string JoinPath(const std::string& folder, const std::string& name) override {
+    return system_.JoinPath(folder, name);
+  }
+  std::string BaseName(const std::string& path) override { return system_.BaseName(path); }
+  bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override {
+    return system_.ModifiedTime(path, time, error);
+  }
+  LocalTime Now() override { return system_.Now(); }
+  std::optional<std::string> NameToCp932(const std::string& name) override {
+    return system_.NameToCp932(name);
+  }
+  const char* HostNameProblem(const std::string& name) override {
+    return system_.HostNameProblem(name);
+  }
   bool FlushImage(Handle image, std::string* error) override {
     events.push_back("flush image");
     return system_.FlushImage(image, error);

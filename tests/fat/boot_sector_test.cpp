@@ -1,0 +1,140 @@
+// The BPB checks and the MSX rule for FAT12 or FAT16.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fat/boot_sector.h"
+#include "fat/volume.h"
+#include "fixtures/fat_volume.h"
+
+namespace {
+
+using velk::fat::FatType;
+using velk::fat::TypeOverride;
+using velk::fat::TypeRule;
+using velk::fixtures::FatLayout;
+using velk::fixtures::FatVolumeBuilder;
+using velk::fixtures::MemoryStorage;
+
+struct TypeCase {
+  const char* row;
+  std::uint32_t clusters;
+  const char* fsText;
+  TypeOverride override;
+  FatType type;
+  TypeRule rule;
+};
+
+TEST(FatType, TheMsxRuleAtEachEdgeAndItsOverride) {
+  const TypeCase cases[] = {
+      {"4084 no text", 4084, "        ", TypeOverride::None, FatType::Fat12, TypeRule::Fat12Count},
+      {"4084 FAT16 text", 4084, "FAT16   ", TypeOverride::None, FatType::Fat12, TypeRule::Fat12Count},
+      {"4085 no text", 4085, "FAT12   ", TypeOverride::None, FatType::Fat12, TypeRule::Fat12NoText},
+      {"4085 FAT16 text", 4085, "FAT16   ", TypeOverride::None, FatType::Fat16, TypeRule::Fat16Text},
+      {"4095 no text", 4095, "        ", TypeOverride::None, FatType::Fat12, TypeRule::Fat12NoText},
+      {"4095 FAT16 text", 4095, "FAT16   ", TypeOverride::None, FatType::Fat16, TypeRule::Fat16Text},
+      {"4096 no text", 4096, "FAT12   ", TypeOverride::None, FatType::Fat16, TypeRule::Fat16Count},
+      {"4096 FAT16 text", 4096, "FAT16   ", TypeOverride::None, FatType::Fat16, TypeRule::Fat16Count},
+      {"4085 forced 16", 4085, "FAT12   ", TypeOverride::Fat16, FatType::Fat16, TypeRule::Forced16},
+      {"4095 FAT16 text forced 12", 4095, "FAT16   ", TypeOverride::Fat12, FatType::Fat12,
+       TypeRule::Forced12},
+      {"4096 forced 12", 4096, "        ", TypeOverride::Fat12, FatType::Fat12, TypeRule::Forced12},
+      {"4084 forced 16", 4084, "        ", TypeOverride::Fat16, FatType::Fat16, TypeRule::Forced16},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    FatLayout layout;
+    layout.clusters = c.clusters;
+    layout.fsText = c.fsText;
+    layout.fat16Sized = true;  // room for either type
+    layout.form = FatLayout::Form::Plain;
+    FatVolumeBuilder b(layout);
+    MemoryStorage storage(b.bytes);
+    std::unique_ptr<velk::fat::Volume> volume;
+    velk::fat::Error e = velk::fat::Volume::Open(storage, {c.override}, &volume);
+    ASSERT_TRUE(e.ok()) << e.message;
+    EXPECT_EQ(volume->type().type, c.type);
+    EXPECT_EQ(volume->type().rule, c.rule);
+    EXPECT_EQ(volume->type().clusters, c.clusters);
+    EXPECT_NE(std::string(velk::fat::RuleText(c.rule)), "");
+    if (c.override == TypeOverride::None) {
+      velk::fat::TypeDecision d;
+      ASSERT_TRUE(velk::fat::DecideBootType(b.bytes.data(), b.bytes.size(), &d));
+      EXPECT_EQ(d.type, c.type);
+      EXPECT_EQ(d.rule, c.rule);
+    }
+  }
+}
+
+TEST(FatType, FatTooSmallForTheChosenTypeIsDamaged) {
+  // 4,096 clusters need FAT16 entries; FATs sized for 12 bits cannot hold them.
+  FatLayout layout;
+  layout.clusters = 4096;
+  FatVolumeBuilder b(layout);
+  velk::fat::TypeDecision d;
+  velk::fat::Error why;
+  EXPECT_FALSE(velk::fat::DecideBootType(b.bytes.data(), b.bytes.size(), &d, &why));
+  EXPECT_EQ(why.kind, velk::fat::ErrorKind::Damaged);
+  EXPECT_NE(why.message.find("sectors per FAT"), std::string::npos) << why.message;
+}
+
+struct BpbCase {
+  const char* row;
+  std::size_t offset;
+  std::uint32_t value;
+  int width;  // 1 or 2 bytes
+  const char* named;  // a part of the message
+};
+
+TEST(BootSector, FieldsThatContradictEachOtherOrTheVolume) {
+  const BpbCase cases[] = {
+      {"1024-byte sectors", 11, 1024, 2, "bytes per sector"},
+      {"3 sectors per cluster", 13, 3, 1, "sectors per cluster"},
+      {"0 sectors per cluster", 13, 0, 1, "sectors per cluster"},
+      {"no reserved sector", 14, 0, 2, "reserved"},
+      {"no FAT", 16, 0, 1, "FAT count"},
+      {"9 FATs", 16, 9, 1, "FAT count"},
+      {"no root entries", 17, 0, 2, "root entries"},
+      {"root entries not a multiple of 16", 17, 17, 2, "root entries"},
+      {"more sectors than the volume", 19, 2000, 2, "do not fit"},
+      {"no sector count", 19, 0, 2, "sector count"},
+      {"no sectors per FAT", 22, 0, 2, "sectors per FAT"},
+      {"FATs past the end", 22, 400, 2, "leave no room"},
+      {"root past the end", 17, 0xFFF0, 2, "leave no room"},
+  };
+  for (const BpbCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    FatVolumeBuilder b(FatLayout{});
+    if (c.width == 1)
+      b.bytes[c.offset] = static_cast<std::uint8_t>(c.value);
+    else
+      FatVolumeBuilder::Le16(b.bytes.data() + c.offset, c.value);
+    MemoryStorage storage(b.bytes);
+    std::unique_ptr<velk::fat::Volume> volume;
+    velk::fat::Error e = velk::fat::Volume::Open(storage, {}, &volume);
+    EXPECT_EQ(e.kind, velk::fat::ErrorKind::Damaged);
+    EXPECT_NE(e.message.find(c.named), std::string::npos) << e.message;
+    EXPECT_EQ(storage.outside, 0);
+  }
+}
+
+TEST(BootSector, TheDirtyFlagOfEachForm) {
+  struct Row {
+    const char* row;
+    FatLayout::Form form;
+    int offset;
+  } rows[] = {{"MSX-DOS 2.20 form", FatLayout::Form::VolId, 0x26},
+              {"extended block", FatLayout::Form::Extended, 0x25},
+              {"neither", FatLayout::Form::Plain, -1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatLayout layout;
+    layout.form = r.form;
+    FatVolumeBuilder b(layout);
+    velk::fat::BootSector boot;
+    ASSERT_TRUE(velk::fat::ReadBootSector(b.bytes.data(), b.bytes.size(), &boot).ok());
+    EXPECT_EQ(boot.DirtyFlagOffset(), r.offset);
+  }
+}
+
+}  // namespace

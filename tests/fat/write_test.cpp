@@ -1,0 +1,364 @@
+// put, mkdir and rm: what they leave, what they refuse (with the image
+// unchanged byte for byte), the FAT copies and the dirty flag.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "volume_fixture.h"
+
+namespace velk::fat::testing {
+namespace {
+
+PutItem File(const std::string& path, const std::vector<std::uint8_t>& data) {
+  PutItem item;
+  item.path = path;
+  item.size = data.size();
+  item.source = From(data);
+  item.stamp = {0x5D98, 0x53C0};
+  return item;
+}
+
+PutItem Folder(const std::string& path) {
+  PutItem item;
+  item.path = path;
+  item.directory = true;
+  item.stamp = {0x5D98, 0x53C0};
+  return item;
+}
+
+// Every FAT copy the same as the first.
+void ExpectCopiesEqual(const FatVolumeBuilder& b, std::uint32_t copies) {
+  const std::size_t n = b.SectorsPerFat() * 512u;
+  for (std::uint32_t copy = 1; copy < copies; ++copy)
+    EXPECT_TRUE(std::equal(b.bytes.begin() + b.FatOffset(0), b.bytes.begin() + b.FatOffset(0) + n,
+                           b.bytes.begin() + b.FatOffset(copy)))
+        << "FAT copy " << copy + 1;
+}
+
+// Fills every free cluster with 0xAA, as old data left on a disk.
+void Litter(FatVolumeBuilder& b, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t c = from; c <= to; ++c)
+    std::fill(b.bytes.begin() + b.ClusterOffset(c), b.bytes.begin() + b.ClusterOffset(c) + b.ClusterBytes(), 0xAA);
+}
+
+TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
+  FatVolumeBuilder b = SampleVolume();
+  Litter(b, 10, 65);
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  const auto big = Pattern(5000, 7), one = Pattern(512, 8), oneMore = Pattern(513, 9);
+  const std::vector<std::uint8_t> none;
+  std::vector<PutItem> items = {File("/big.bin", big), Folder("/NEW"), File("/new/one.dat", one),
+                                Folder("new/deeper"), File("NEW\\DEEPER\\ONEMORE", oneMore),
+                                File("/GAMES/ZERO", none), File("/\x8A\xBF\x8E\x9A.txt", one)};
+  PlanCost cost;
+  Error err = volume->Put(items, {}, &cost);
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(cost.clustersNeeded, 10u + 1 + 1 + 1 + 2 + 0 + 1);
+  EXPECT_EQ(storage.flushes, 1);
+
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  auto files = AllFiles(*reopened, &err);
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(files["/BIG.BIN"], big);
+  EXPECT_EQ(files["/NEW/ONE.DAT"], one);
+  EXPECT_EQ(files["/NEW/DEEPER/ONEMORE"], oneMore);
+  EXPECT_EQ(files.count("/GAMES/ZERO"), 1u);
+  EXPECT_EQ(files["/\x8A\xBF\x8E\x9A.TXT"], one);
+  EXPECT_EQ(files["/HELLO.TXT"], Pattern(700, 1));
+  EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
+  EXPECT_EQ(files.size(), 12u);  // 5 files and folders there before, 7 made
+  ExpectCopiesEqual(b, 2);
+
+  // "." and "..": ".." holds 0 under the root, the parent's cluster deeper.
+  Entry made, deeper;
+  ASSERT_TRUE(reopened->Find("/NEW", &made).ok());
+  ASSERT_TRUE(reopened->Find("/NEW/DEEPER", &deeper).ok());
+  auto dotdot = [&](const Entry& e) {
+    const std::uint8_t* p = b.bytes.data() + b.ClusterOffset(e.cluster);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 11), ".          ");
+    EXPECT_EQ(p[26] | (p[27] << 8), static_cast<int>(e.cluster));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 32), 11), "..         ");
+    EXPECT_EQ(p[32 + 11], 0x10);
+    EXPECT_EQ(p[511], 0) << "the rest of the folder's cluster is zero";
+    return p[32 + 26] | (p[32 + 27] << 8);
+  };
+  EXPECT_EQ(dotdot(made), 0);
+  EXPECT_EQ(dotdot(deeper), static_cast<int>(made.cluster));
+  Entry bigEntry;
+  ASSERT_TRUE(reopened->Find("/BIG.BIN", &bigEntry).ok());
+  EXPECT_EQ(bigEntry.attributes, kArchive);
+  EXPECT_EQ(bigEntry.modified.date, 0x5D98);
+  EXPECT_EQ(bigEntry.modified.time, 0x53C0);
+}
+
+TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
+  FatVolumeBuilder b = SampleVolume();
+  // Free holes of 1 and 2 clusters before the run of 10 that fits.
+  b.SetFat(10, b.End());
+  b.SetFat(13, b.End());
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  const auto data = Pattern(4000, 3);  // 8 clusters
+  Error err = volume->Put({File("/RUN.BIN", data)}, {});
+  ASSERT_TRUE(err.ok()) << err.message;
+  // Data, the FAT sector in each of 2 copies, the root sector.
+  ASSERT_EQ(storage.writeLog.size(), 4u);
+  EXPECT_EQ(storage.writeLog[0].at, b.ClusterOffset(14));
+  EXPECT_EQ(storage.writeLog[0].n, 8u * 512);
+  EXPECT_EQ(storage.writeLog[1].at, b.FatOffset(0));
+  EXPECT_EQ(storage.writeLog[2].at, b.FatOffset(1));
+  EXPECT_EQ(storage.writeLog[3].at, b.RootOffset());
+}
+
+TEST(Write, AFullSubfolderGrowsByAZeroedCluster) {
+  FatVolumeBuilder b = SampleVolume();
+  Litter(b, 10, 65);
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  std::vector<PutItem> items;
+  std::vector<std::vector<std::uint8_t>> data;
+  for (int i = 0; i < 30; ++i) data.push_back(Pattern(10 + i, 100 + i));
+  for (int i = 0; i < 30; ++i) items.push_back(File("/GAMES/F" + std::to_string(i), data[i]));
+  Error err = volume->Put(items, {});
+  ASSERT_TRUE(err.ok()) << err.message;
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  auto files = AllFiles(*reopened, &err);
+  ASSERT_TRUE(err.ok()) << err.message;
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(files["/GAMES/F" + std::to_string(i)], data[i]) << i;
+  Entry games;
+  ASSERT_TRUE(reopened->Find("/GAMES", &games).ok());
+  std::vector<std::uint32_t> chain;
+  ASSERT_TRUE(reopened->Chain(games.cluster, "/GAMES", &chain).ok());
+  EXPECT_EQ(chain.size(), 3u);  // 4 + 30 entries, 16 a cluster
+  std::vector<Entry> listed;
+  ASSERT_TRUE(reopened->List(games, &listed).ok());
+  EXPECT_EQ(listed.size(), 32u) << "no litter read as entries";
+}
+
+struct RefusalCase {
+  const char* row;
+  std::function<void(FatVolumeBuilder&)> prepare;
+  std::function<Error(Volume&)> act;
+  ErrorKind kind;
+  const char* says;
+};
+
+TEST(Write, RefusalsLeaveTheImageUnchangedByteForByte) {
+  static const auto small = Pattern(100, 1);
+  static const auto huge = Pattern(60 * 512, 2);  // more than the 58 free clusters
+  const RefusalCase cases[] = {
+      {"exists without replace", nullptr, [](Volume& v) { return v.Put({File("/hello.txt", small)}, {}); },
+       ErrorKind::Exists, "/HELLO.TXT: exists"},
+      {"volume full", nullptr, [](Volume& v) { return v.Put({File("/BIG", huge)}, {}); }, ErrorKind::NoRoom,
+       "30720 bytes needed, 29696 free"},
+      {"full after the first of two", nullptr,
+       [](Volume& v) { return v.Put({File("/A", Pattern(29 * 512, 4)), File("/B", Pattern(30 * 512, 5))}, {}); },
+       ErrorKind::NoRoom, "30208 bytes needed, 29696 free"},
+      {"root directory full",
+       [](FatVolumeBuilder& b) {
+         // The deleted entry's slot too.
+         for (std::uint32_t i : {3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) b.PutEntry(0, i, {"FILLER     ", 0x20});
+       },
+       [](Volume& v) { return v.Put({File("/ONEMORE", small)}, {}); }, ErrorKind::NoRoom,
+       "root directory is full (16 entries)"},
+      {"a bad name among good ones", nullptr,
+       [](Volume& v) { return v.Put({File("/A.TXT", small), File("/GAMES/too long name.txt", small)}, {}); },
+       ErrorKind::BadName, "/GAMES/too long name.txt"},
+      {"target folder missing", nullptr, [](Volume& v) { return v.Put({File("/NOPE/A", small)}, {}); },
+       ErrorKind::NotFound, "/NOPE: not found"},
+      {"target folder is a file", nullptr, [](Volume& v) { return v.Put({File("/HELLO.TXT/A", small)}, {}); },
+       ErrorKind::NotADirectory, "/HELLO.TXT"},
+      {"a file over a folder", nullptr, [](Volume& v) { return v.Put({File("/GAMES", small)}, {true}); },
+       ErrorKind::IsADirectory, "/GAMES: is a folder"},
+      {"a folder over a file", nullptr, [](Volume& v) { return v.Put({Folder("/HELLO.TXT")}, {true}); },
+       ErrorKind::Exists, "/HELLO.TXT: exists"},
+      {"replacing a read-only file", nullptr, [](Volume& v) { return v.Put({File("/EMPTY.DAT", small)}, {true}); },
+       ErrorKind::ReadOnly, "/EMPTY.DAT: is read-only"},
+      {"two sources, one stored name", nullptr,
+       [](Volume& v) { return v.Put({File("/a.txt", small), File("/A.TXT", small)}, {true}); },
+       ErrorKind::Exists, "/A.TXT: two of the sources"},
+      {"4 GiB", nullptr,
+       [](Volume& v) {
+         PutItem item = File("/HUGE", small);
+         item.size = 0x100000000ull;
+         return v.Put({item}, {});
+       },
+       ErrorKind::TooLarge, "/HUGE"},
+      {"mkdir of an existing folder", nullptr, [](Volume& v) { return v.MakeDirectories({"/games"}, {}); },
+       ErrorKind::Exists, "/GAMES: exists"},
+      {"mkdir without its parent", nullptr, [](Volume& v) { return v.MakeDirectories({"/A/B", "/A"}, {}); },
+       ErrorKind::NotFound, "/A: not found"},
+      {"rm of the root", nullptr, [](Volume& v) { return v.Remove({"/"}, true); }, ErrorKind::Invalid, "root"},
+      {"rm of a folder without recursion", nullptr, [](Volume& v) { return v.Remove({"/GAMES"}, false); },
+       ErrorKind::IsADirectory, "/GAMES: is a folder"},
+      {"rm of a read-only file", nullptr, [](Volume& v) { return v.Remove({"/HELLO.TXT", "/EMPTY.DAT"}, false); },
+       ErrorKind::ReadOnly, "/EMPTY.DAT: is read-only"},
+      {"rm of a folder holding a read-only file",
+       [](FatVolumeBuilder& b) { b.PutEntry(4, 4, {"LOCKED     ", 0x21}); },
+       [](Volume& v) { return v.Remove({"/GAMES"}, true); }, ErrorKind::ReadOnly, "/GAMES/LOCKED: is read-only"},
+      {"rm of a missing file after a good one", nullptr,
+       [](Volume& v) { return v.Remove({"/HELLO.TXT", "/GONE"}, false); }, ErrorKind::NotFound, "/GONE"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    FatVolumeBuilder b = SampleVolume();
+    if (c.prepare) c.prepare(b);
+    const std::vector<std::uint8_t> before = b.bytes;
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    Error err = c.act(*volume);
+    EXPECT_EQ(err.kind, c.kind) << err.message;
+    EXPECT_NE(err.message.find(c.says), std::string::npos) << err.message;
+    EXPECT_EQ(storage.writes, 0);
+    EXPECT_TRUE(b.bytes == before);
+  }
+}
+
+TEST(Write, AFat12VolumeWhoseOnlyFreeClustersAre0xFF7AndAboveIsFull) {
+  FatLayout layout;
+  layout.clusters = 4093;  // numbers 2 .. 0xFFE, FAT12 by the rule
+  FatVolumeBuilder b(layout);
+  for (std::uint32_t c = 2; c <= 0xFF6; ++c) b.SetFat(c, b.End());  // all taken below 0xFF7
+  const std::vector<std::uint8_t> before = b.bytes;
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  EXPECT_EQ(volume->type().type, FatType::Fat12);
+  EXPECT_EQ(volume->FreeClusters(), 0u);
+  Error err = volume->Put({File("/A", Pattern(1, 1))}, {});
+  EXPECT_EQ(err.kind, ErrorKind::NoRoom) << err.message;
+  EXPECT_NE(err.message.find("512 bytes needed, 0 free"), std::string::npos) << err.message;
+  EXPECT_TRUE(b.bytes == before);
+  // With 0xFF6 free the file goes there and nowhere higher.
+  b.SetFat(0xFF6, 0);
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  ASSERT_TRUE(reopened->Put({File("/A", Pattern(1, 1))}, {}).ok());
+  Entry a;
+  ASSERT_TRUE(reopened->Find("/A", &a).ok());
+  EXPECT_EQ(a.cluster, 0xFF6u);
+}
+
+TEST(Write, Fat16VolumeEntriesAreSixteenBits) {
+  FatLayout layout;
+  layout.clusters = 4200;
+  layout.fat16Sized = true;
+  layout.fsText = "FAT16   ";
+  FatVolumeBuilder b(layout);
+  b.SetFat(2, b.End());
+  for (std::uint32_t c = 3; c < 4100; ++c) b.SetFat(c, b.End());
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  ASSERT_EQ(volume->type().type, FatType::Fat16);
+  const auto data = Pattern(3 * 512, 5);
+  ASSERT_TRUE(volume->Put({File("/F16.BIN", data)}, {}).ok());
+  const std::uint8_t* fat = b.bytes.data() + b.FatOffset(0);
+  EXPECT_EQ(fat[4100 * 2] | (fat[4100 * 2 + 1] << 8), 4101);
+  EXPECT_EQ(fat[4102 * 2] | (fat[4102 * 2 + 1] << 8), 0xFFFF);
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  Error err;
+  EXPECT_EQ(ReadAll(*reopened, "/F16.BIN", &err), data);
+  EXPECT_TRUE(err.ok()) << err.message;
+}
+
+TEST(Write, ReplaceGivesTheNewChainThenFreesTheOld) {
+  FatVolumeBuilder b = SampleVolume();
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  const std::uint32_t freeBefore = volume->FreeClusters();
+  const auto data = Pattern(1200, 11);  // 3 clusters for the old 2
+  Error err = volume->Put({File("/HELLO.TXT", data)}, {true});
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(volume->FreeClusters(), freeBefore - 1);
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  EXPECT_EQ(ReadAll(*reopened, "/hello.txt", &err), data);
+  Entry e;
+  ASSERT_TRUE(reopened->Find("/HELLO.TXT", &e).ok());
+  EXPECT_NE(e.cluster, 2u) << "the new chain is not the old one";
+  EXPECT_EQ(reopened->FreeClusters(), freeBefore - 1);
+  std::vector<Entry> root;
+  Entry r;
+  ASSERT_TRUE(reopened->Find("/", &r).ok());
+  ASSERT_TRUE(reopened->List(r, &root).ok());
+  EXPECT_EQ(root.size(), 3u) << "replaced in place";
+}
+
+TEST(Write, RemoveFreesFilesAndWholeFolders) {
+  FatVolumeBuilder b = SampleVolume();
+  b.MakeFolder(4, 4, "SUB        ", 10, 4);
+  b.PutEntry(10, 2, {"IN      TXT", 0x20, 600, 11});
+  b.FillFile({11, 12}, Pattern(600, 4));
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  const std::uint32_t freeBefore = volume->FreeClusters();
+  Error err = volume->Remove({"/hello.txt", "/GAMES/SUB/IN.TXT", "/games"}, true);
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(storage.flushes, 1);
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  EXPECT_EQ(reopened->FreeClusters(), freeBefore + 2 + 1 + 3 + 1 + 2);
+  auto files = AllFiles(*reopened, &err);
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.count("/EMPTY.DAT"), 1u);
+  ExpectCopiesEqual(b, 2);
+}
+
+struct CopiesCase {
+  const char* row;
+  FatLayout::Form form;
+  bool flag;
+  bool blankSecond;  // openMSX leaves its second FAT blank
+};
+
+TEST(Write, DifferingFatCopiesTakeTheFirstAndTheDirtyFlagIsCleared) {
+  const CopiesCase cases[] = {
+      {"MSX-DOS 2.20 form, flag set", FatLayout::Form::VolId, true, false},
+      {"extended block, flag set", FatLayout::Form::Extended, true, false},
+      {"blank second copy, no flag", FatLayout::Form::Plain, false, true},
+  };
+  for (const CopiesCase& c : cases) {
+    for (int op = 0; op < 2; ++op) {
+      SCOPED_TRACE(std::string(c.row) + (op == 0 ? ", put" : ", rm"));
+      FatLayout layout;
+      layout.form = c.form;
+      FatVolumeBuilder b = SampleVolume(layout);
+      // The snapshot in the last copy still holds a deleted file's chain.
+      if (c.blankSecond)
+        std::fill(b.bytes.begin() + b.FatOffset(1), b.bytes.begin() + b.FatOffset(1) + b.SectorsPerFat() * 512, 0);
+      else
+        b.SetFatIn(1, 6, b.End());
+      if (c.flag) b.bytes[b.DirtyOffset()] = 0xFF;
+      MemoryStorage storage(b.bytes);
+      auto volume = OpenOk(storage);
+      Error err = op == 0 ? volume->Put({File("/N.TXT", Pattern(10, 1))}, {})
+                          : volume->Remove({"/HELLO.TXT"}, false);
+      ASSERT_TRUE(err.ok()) << err.message;
+      EXPECT_TRUE(volume->notes().copiesRepaired);
+      EXPECT_EQ(volume->notes().dirtyCleared, c.flag);
+      if (c.flag) {
+        EXPECT_EQ(b.bytes[b.DirtyOffset()], 0);
+      }
+      ExpectCopiesEqual(b, 2);
+      MemoryStorage again(b.bytes);
+      auto reopened = OpenOk(again);
+      auto files = AllFiles(*reopened, &err);
+      ASSERT_TRUE(err.ok()) << err.message;
+      EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
+    }
+  }
+  // Copies the same and no flag: nothing reported.
+  FatVolumeBuilder b = SampleVolume();
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  ASSERT_TRUE(volume->Put({File("/N.TXT", Pattern(10, 1))}, {}).ok());
+  EXPECT_FALSE(volume->notes().copiesRepaired);
+  EXPECT_FALSE(volume->notes().dirtyCleared);
+}
+
+}  // namespace
+}  // namespace velk::fat::testing
