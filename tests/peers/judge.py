@@ -73,21 +73,27 @@ def same_tree(expected, got, fold, mtime):
     fail(problems)
 
 
+def shown(name):
+    # Tcl decodes a name's bytes as UTF-8 where they happen to be valid and as
+    # Latin-1 elsewhere, which cannot be undone: names outside ASCII are
+    # compared as a mark alone (export gives their bytes exactly).
+    return name if name.isascii() else "<not ASCII>"
+
+
 def openmsx_dir(path):
-    # openMSX 18 prints each entry as a 13-column name, 5 attribute letters,
-    # two spaces and a number, with nothing between entries; the number is
-    # the size times 1024 in 32 bits (measured here), so it gives the size
-    # modulo 4 MiB. The names used in these tests start with a letter.
-    text = open(path, encoding="latin-1").read()
-    rows = re.findall(r"(.{13})([d-][-a-z]{4})  (\d+)", text)
-    if "".join(a + b + "  " + c for a, b, c in rows) != text:
+    # openMSX 18 prints each entry as a name padded to 13 columns, 5 attribute
+    # letters, two spaces and a number, with nothing between entries; the
+    # number is the size times 1024 in 32 bits (measured here), so it gives
+    # the size modulo 4 MiB. The names used in these tests start with a letter.
+    text = open(path, encoding="utf-8").read()
+    rows = re.findall(r"(.+?) *([d-][-a-z]{4})  (\d+)", text)
+    if "".join(re.findall(r".+? *[d-][-a-z]{4}  \d+", text)) != text:
         print("openMSX's listing not understood: %r" % text)
         sys.exit(1)
     for name, attributes, size in rows:
-        name = name.rstrip()
         if name in (".", ".."):
             continue
-        print(name.lower(), "<DIR>" if attributes[0] == "d" else int(size) // 1024)
+        print(shown(name.lower()), "<DIR>" if attributes[0] == "d" else int(size) // 1024)
 
 
 FOUR_MIB = 4 << 20
@@ -96,7 +102,7 @@ FOUR_MIB = 4 << 20
 def velk_dir(path):
     for e in json.load(open(path))["entries"]:
         # Modulo 4 MiB, as openMSX's listing gives it.
-        print(e["name"].lower(), "<DIR>" if e["directory"] else e["size"] % FOUR_MIB)
+        print(shown(e["name"].lower()), "<DIR>" if e["directory"] else e["size"] % FOUR_MIB)
 
 
 def fat(image, offset):
