@@ -142,13 +142,8 @@ Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
   return {};
 }
 
-Error Volume::State::Resolve(std::string_view path, Entry* out,
-                             std::vector<std::uint32_t>* ancestors) {
-  Entry root;
-  root.root = true;
-  root.path = "/";
-  root.attributes = kDirectory;
-  std::vector<Entry> stack{root};
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t end = at;
@@ -157,9 +152,20 @@ Error Volume::State::Resolve(std::string_view path, Entry* out,
       if (IsLeadByte(static_cast<std::uint8_t>(path[end])) && end + 1 < path.size()) ++end;
       ++end;
     }
-    const std::string_view part = path.substr(at, end - at);
+    if (end > at) parts.push_back(path.substr(at, end - at));
     at = end + 1;
-    if (part.empty() || part == ".") continue;
+  }
+  return parts;
+}
+
+Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
+  Entry root;
+  root.root = true;
+  root.path = "/";
+  root.attributes = kDirectory;
+  std::vector<Entry> stack{root};
+  for (const std::string_view part : SplitPath(path)) {
+    if (part == ".") continue;
     if (part == "..") {
       // The parent by the path walked, never by a ".." entry's cluster.
       if (stack.size() > 1) stack.pop_back();
@@ -189,13 +195,11 @@ Error Volume::State::Resolve(std::string_view path, Entry* out,
                       match->path + ": the folder is its own ancestor " + a.path + " (cluster " +
                           std::to_string(a.cluster) + ")");
     }
-    stack.push_back(*match);
+    Entry found = *match;
+    stack.push_back(std::move(found));
   }
   *out = stack.back();
-  if (ancestors != nullptr) {
-    ancestors->clear();
-    for (std::size_t i = 1; i + 1 < stack.size(); ++i) ancestors->push_back(stack[i].cluster);
-  }
+  if (parent != nullptr) *parent = stack.size() > 1 ? stack[stack.size() - 2] : stack[0];
   return {};
 }
 

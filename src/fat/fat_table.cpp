@@ -137,20 +137,36 @@ Error FatTable::WriteChanged(Storage& storage) {
 
 Error FatTable::RepairCopies(Storage& storage, bool* repaired) {
   *repaired = false;
-  std::vector<std::uint8_t> other(bytes_.size());
-  for (std::uint32_t copy = 1; copy < copies_; ++copy) {
-    const std::uint64_t base =
-        (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_) *
-        kSectorBytes;
-    if (!storage.Read(base, other.data(), static_cast<std::uint32_t>(other.size())))
-      return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
-    for (std::uint32_t s = 0; s < sectorsUsed_; ++s) {
-      const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
-      if (std::memcmp(other.data() + o, bytes_.data() + o, kSectorBytes) == 0) continue;
-      if (!storage.Write(base + o, bytes_.data() + o, kSectorBytes))
-        return Fail(ErrorKind::Transfer,
-                    "FAT copy " + std::to_string(copy + 1) + " cannot be written");
-      *repaired = true;
+  // Whole copies, in pieces of at most 256 sectors: the sectors that hold
+  // entries from memory, the rest of the first copy as it is on the volume.
+  constexpr std::uint32_t kPiece = 256;
+  std::vector<std::uint8_t> first(kPiece * kSectorBytes), other(kPiece * kSectorBytes);
+  const std::uint64_t firstBase = static_cast<std::uint64_t>(fatStart_) * kSectorBytes;
+  for (std::uint32_t from = 0; from < sectorsPerFat_; from += kPiece) {
+    const std::uint32_t n = std::min(kPiece, sectorsPerFat_ - from);
+    const std::uint32_t inMemory = from < sectorsUsed_ ? std::min(n, sectorsUsed_ - from) : 0;
+    if (inMemory > 0)
+      std::memcpy(first.data(), bytes_.data() + static_cast<std::size_t>(from) * kSectorBytes,
+                  static_cast<std::size_t>(inMemory) * kSectorBytes);
+    if (inMemory < n &&
+        !storage.Read(firstBase + static_cast<std::uint64_t>(from + inMemory) * kSectorBytes,
+                      first.data() + static_cast<std::size_t>(inMemory) * kSectorBytes,
+                      (n - inMemory) * kSectorBytes))
+      return Fail(ErrorKind::Transfer, "the FAT cannot be read");
+    for (std::uint32_t copy = 1; copy < copies_; ++copy) {
+      const std::uint64_t base =
+          (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_ + from) *
+          kSectorBytes;
+      if (!storage.Read(base, other.data(), n * kSectorBytes))
+        return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
+      for (std::uint32_t s = 0; s < n; ++s) {
+        const std::size_t o = static_cast<std::size_t>(s) * kSectorBytes;
+        if (std::memcmp(other.data() + o, first.data() + o, kSectorBytes) == 0) continue;
+        if (!storage.Write(base + o, first.data() + o, kSectorBytes))
+          return Fail(ErrorKind::Transfer,
+                      "FAT copy " + std::to_string(copy + 1) + " cannot be written");
+        *repaired = true;
+      }
     }
   }
   return {};

@@ -38,8 +38,9 @@ class FatTable {
   Error WriteChanged(Storage& storage);
   bool HasChanges() const;
 
-  // Compares the other copies with the first as loaded; copies the first's
-  // sectors over those that differ. *repaired when any did.
+  // Compares the other copies, whole, with the first (its entries as loaded,
+  // before any change); copies the first's sectors over those that differ.
+  // *repaired when any did. Reads of at most 256 sectors.
   Error RepairCopies(Storage& storage, bool* repaired);
 
  private:

@@ -15,37 +15,12 @@ std::string Number(std::uint64_t v) { return std::to_string(v); }
 
 // The folder part and the last part of a volume path.
 void SplitLast(std::string_view path, std::string* folder, std::string* last) {
-  std::size_t cut = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const std::uint8_t c = static_cast<std::uint8_t>(path[i]);
-    if (IsLeadByte(c) && i + 1 < path.size()) {
-      ++i;
-      continue;
-    }
-    if (c == '/' || c == '\\') cut = i;
-  }
-  std::string_view rest = path;
-  // Trailing separators name the same entry.
-  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\') &&
-         !(rest.size() >= 2 && IsLeadByte(static_cast<std::uint8_t>(rest[rest.size() - 2])))) {
-    rest.remove_suffix(1);
-    cut = std::string_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      const std::uint8_t c = static_cast<std::uint8_t>(rest[i]);
-      if (IsLeadByte(c) && i + 1 < rest.size()) {
-        ++i;
-        continue;
-      }
-      if (c == '/' || c == '\\') cut = i;
-    }
-  }
-  if (cut == std::string_view::npos) {
-    *folder = "/";
-    *last = std::string(rest);
-  } else {
-    *folder = std::string(rest.substr(0, cut));
-    *last = std::string(rest.substr(cut + 1));
-  }
+  const std::vector<std::string_view> parts = SplitPath(path);
+  *folder = "/";
+  last->clear();
+  if (parts.empty()) return;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) *folder = JoinPath(*folder, std::string(parts[i]));
+  *last = std::string(parts.back());
 }
 
 void DotEntry(std::uint8_t* p, const char* name, std::uint32_t cluster, Stamp stamp) {
@@ -364,13 +339,14 @@ Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
   State& s = *s_;
   struct Target {
     Entry entry;
+    Entry parent;
     std::vector<std::uint32_t> firsts;  // every chain it frees
   };
   std::vector<Target> targets;
   std::set<std::uint32_t> freed;  // clusters of the chains to free
   for (const std::string& path : paths) {
     Target t;
-    if (Error e = s.Resolve(path, &t.entry, nullptr)) return e;
+    if (Error e = s.Resolve(path, &t.entry, &t.parent)) return e;
     const Entry& entry = t.entry;
     if (entry.root) return Fail(ErrorKind::Invalid, "/: the root cannot be removed");
     if (entry.IsReadOnly()) return Fail(ErrorKind::ReadOnly, entry.path + ": is read-only");
@@ -425,12 +401,8 @@ Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
   // The entries first, then the clusters they held: killed between, the
   // clusters are only unreferenced.
   for (const Target* t : kept) {
-    Entry folder;
-    std::string folderPath, last;
-    SplitLast(t->entry.path, &folderPath, &last);
-    if (Error e = s.Resolve(folderPath, &folder, nullptr)) return e;
     DirectoryData* dir = nullptr;
-    if (Error e = s.LoadDirectory(folder, &dir)) return e;
+    if (Error e = s.LoadDirectory(t->parent, &dir)) return e;
     std::size_t at = dir->bytes.size();
     for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
       const std::uint64_t p = dir->first == 0 ? s.RootPosition() + o

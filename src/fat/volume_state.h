@@ -61,7 +61,8 @@ struct Volume::State {
   Error WalkChain(std::uint32_t first, const std::string& path, long long expected,
                   const std::vector<std::uint32_t>** out);
   Error LoadDirectory(const Entry& folder, DirectoryData** out);
-  Error Resolve(std::string_view path, Entry* out, std::vector<std::uint32_t>* ancestors);
+  // The entry of a path, and the folder holding it (the root for the root).
+  Error Resolve(std::string_view path, Entry* out, Entry* parent);
   void ParseEntries(const DirectoryData& dir, const std::string& folderPath,
                     std::vector<Entry>* out) const;
   Error WriteDirectorySector(const DirectoryData& dir, std::size_t offset);
@@ -77,6 +78,9 @@ constexpr std::uint32_t kMaxDirectoryBytes = 65536 * kEntryBytes;
 constexpr std::uint32_t kPieceBytes = 4u << 20;  // the largest single read or write of data
 
 std::string JoinPath(const std::string& folder, const std::string& name);
+// The parts of a volume path: split on '/' and '\\' (never on a Shift JIS
+// trail byte), empty parts dropped.
+std::vector<std::string_view> SplitPath(std::string_view path);
 Entry EntryFromBytes(const std::uint8_t* p, const std::string& folderPath);
 void EntryToBytes(const Entry& e, std::uint8_t* p);
 

@@ -175,5 +175,25 @@ TEST(Interruption, ASourceThatFailsLeavesOnlyUnreferencedClusters) {
   EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
 }
 
+TEST(Interruption, AFailedFlushIsAFailedTransfer) {
+  const std::vector<std::uint8_t> data = Pattern(600, 1);
+  const std::function<Error(Volume&)> acts[] = {
+      [&](Volume& v) { return v.Put({File("/NEW", data)}, {}); },
+      [](Volume& v) { return v.MakeDirectories({"/NEWDIR"}, {}); },
+      [](Volume& v) { return v.Remove({"/HELLO.TXT"}, false); },
+  };
+  int row = 0;
+  for (const auto& act : acts) {
+    SCOPED_TRACE(row++);
+    FatVolumeBuilder b = Start();
+    MemoryStorage storage(b.bytes);
+    storage.flushWorks = false;
+    auto volume = OpenOk(storage);
+    Error err = act(*volume);
+    EXPECT_EQ(err.kind, ErrorKind::Transfer) << err.message;
+    EXPECT_EQ(storage.flushes, 1);
+  }
+}
+
 }  // namespace
 }  // namespace velk::fat::testing

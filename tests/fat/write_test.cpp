@@ -50,11 +50,13 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   const std::vector<std::uint8_t> none;
   std::vector<PutItem> items = {File("/big.bin", big), Folder("/NEW"), File("/new/one.dat", one),
                                 Folder("new/deeper"), File("NEW\\DEEPER\\ONEMORE", oneMore),
-                                File("/GAMES/ZERO", none), File("/\x8A\xBF\x8E\x9A.txt", one)};
+                                File("/GAMES/ZERO", none), File("/\x8A\xBF\x8E\x9A.txt", one),
+                                // 表 ends in 0x5C, which is not a separator here
+                                File("games\\\x95\x5C.txt", big)};
   PlanCost cost;
   Error err = volume->Put(items, {}, &cost);
   ASSERT_TRUE(err.ok()) << err.message;
-  EXPECT_EQ(cost.clustersNeeded, 10u + 1 + 1 + 1 + 2 + 0 + 1);
+  EXPECT_EQ(cost.clustersNeeded, 10u + 1 + 1 + 1 + 2 + 0 + 1 + 10);
   EXPECT_EQ(storage.flushes, 1);
 
   MemoryStorage again(b.bytes);
@@ -68,7 +70,8 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   EXPECT_EQ(files["/\x8A\xBF\x8E\x9A.TXT"], one);
   EXPECT_EQ(files["/HELLO.TXT"], Pattern(700, 1));
   EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
-  EXPECT_EQ(files.size(), 12u);  // 5 files and folders there before, 7 made
+  EXPECT_EQ(files["/GAMES/\x95\x5C.TXT"], big);
+  EXPECT_EQ(files.size(), 13u);  // 5 files and folders there before, 8 made
   ExpectCopiesEqual(b, 2);
 
   // "." and "..": ".." holds 0 under the root, the parent's cluster deeper.
@@ -91,6 +94,10 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   EXPECT_EQ(bigEntry.attributes, kArchive);
   EXPECT_EQ(bigEntry.modified.date, 0x5D98);
   EXPECT_EQ(bigEntry.modified.time, 0x53C0);
+  ASSERT_TRUE(reopened->Remove({"/games/\x95\x5C.TXT/"}, false).ok());
+  Entry gone;
+  EXPECT_EQ(reopened->Find("/GAMES/\x95\x5C.TXT", &gone).kind, ErrorKind::NotFound);
+  EXPECT_TRUE(reopened->Find("/GAMES/SPLIT.ROM", &gone).ok());
 }
 
 TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
@@ -101,6 +108,11 @@ TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
   MemoryStorage storage(b.bytes);
   auto volume = OpenOk(storage);
   const auto data = Pattern(4000, 3);  // 8 clusters
+  PlanCost cost;
+  ASSERT_TRUE(volume->CheckPut({File("/RUN.BIN", data)}, {}, &cost).ok());
+  EXPECT_EQ(cost.clustersNeeded, 8u);
+  EXPECT_EQ(cost.clustersFree, 64u - 8u);
+  EXPECT_EQ(storage.writes, 0) << "a check writes nothing";
   Error err = volume->Put({File("/RUN.BIN", data)}, {});
   ASSERT_TRUE(err.ok()) << err.message;
   // Data, the FAT sector in each of 2 copies, the root sector.
@@ -350,6 +362,21 @@ TEST(Write, DifferingFatCopiesTakeTheFirstAndTheDirtyFlagIsCleared) {
       ASSERT_TRUE(err.ok()) << err.message;
       EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
     }
+  }
+  // A FAT larger than its entries need: the copies are made the same whole,
+  // while only the sectors holding entries are kept in memory.
+  {
+    FatLayout layout;
+    layout.extraFatSectors = 300;
+    FatVolumeBuilder b = SampleVolume(layout);
+    b.bytes[b.FatOffset(1) + 200 * 512] = 0x77;  // past the entries, in copy 2 only
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    EXPECT_LE(storage.largestRead, 512u) << "the FAT's entries fit one sector";
+    ASSERT_TRUE(volume->Put({File("/N.TXT", Pattern(10, 1))}, {}).ok());
+    EXPECT_TRUE(volume->notes().copiesRepaired);
+    ExpectCopiesEqual(b, 2);
+    EXPECT_LE(storage.largestRead, 256u * 512);
   }
   // Copies the same and no flag: nothing reported.
   FatVolumeBuilder b = SampleVolume();
