@@ -29,7 +29,7 @@ constexpr CommandInfo kCommands[] = {
     {"offset", Command::Offset, true, false, false, false, false, 1, 1, texts::kOperandsImage},
     {"size", Command::Size, true, false, false, false, false, 1, 1, texts::kOperandsImage},
     {"extract", Command::Extract, true, true, false, false, false, 2, 2, texts::kOperandsOutput},
-    {"insert", Command::Insert, true, false, false, false, false, 2, 2, texts::kOperandsInput},
+    {"insert", Command::Insert, true, true, false, false, false, 2, 2, texts::kOperandsInput},
     {"dir", Command::Dir, true, false, true, true, false, 1, 2, texts::kOperandsDir},
     {"get", Command::Get, true, true, false, true, false, 3, kAny, texts::kOperandsGet},
     {"put", Command::Put, true, true, false, true, false, 3, kAny, texts::kOperandsPut},
@@ -94,18 +94,45 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     a.version = true;
     return true;
   }
+  // velk help [COMMAND]: the help that --help prints.
+  const bool helpCommand = first == "help";
+  if (helpCommand && argc > 3) {
+    *error = texts::kHelpOperands;
+    return false;
+  }
+  if (helpCommand && argc == 2) {
+    a.help = true;
+    return true;
+  }
+  const std::string wanted = helpCommand ? argv[2] : first;
   const CommandInfo* info = nullptr;
   for (const CommandInfo& c : kCommands)
-    if (first == c.name) info = &c;
+    if (wanted == c.name) info = &c;
   if (info == nullptr) {
-    *error = Format(texts::kUnknownCommand, first.c_str());
+    *error = Format(texts::kUnknownCommand, wanted.c_str());
     return false;
+  }
+  if (helpCommand) {
+    a.command = info->command;
+    a.commandName = info->name;
+    a.help = true;
+    return true;
   }
   a.command = info->command;
   a.commandName = info->name;
   const char* name = info->name;
 
   bool optionsEnded = false;
+  // Each option at most once: a repeated one is no silent choice of the last.
+  std::string seen;
+  const auto once = [&](const std::string& arg, char option) {
+    if (seen.find(option) == std::string::npos) {
+      seen += option;
+      return true;
+    }
+    *error = Format(texts::kRepeatedOption, name, arg.c_str(), name);
+    return false;
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -118,10 +145,13 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       a.help = true;
       return true;
     } else if (info->takesJson && arg == "--json") {
+      if (!once(arg, 'j')) return false;
       a.json = true;
     } else if (info->takesForce && arg == "--force") {
+      if (!once(arg, 'f')) return false;
       a.force = true;
     } else if (info->takesRecursive && arg == "-r") {
+      if (!once(arg, 'r')) return false;
       a.recursive = true;
     } else if (info->takesFatType && (arg == "--fat12" || arg == "--fat16")) {
       const fat::TypeOverride type =
@@ -130,12 +160,19 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
         *error = Format(texts::kBothFatTypes, name, name);
         return false;
       }
+      if (!once(arg, type == fat::TypeOverride::Fat12 ? '2' : '6')) return false;
       a.fatType = type;
-    } else if (info->takesPartition &&
-               (arg == "-p" || arg == "--partition" || arg.rfind("--partition=", 0) == 0)) {
+    } else if (info->takesPartition && (arg.rfind("-p", 0) == 0 || arg == "--partition" ||
+                                        arg.rfind("--partition=", 0) == 0)) {
+      // -p N, -pN, --partition N, --partition=N
+      const bool joined = arg.size() > 2 && arg[1] == 'p';
+      const std::string option = joined ? "-p" : arg.substr(0, arg.find('='));
+      if (!once(option, 'p')) return false;
       std::string value;
       const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
+      if (joined) {
+        value = arg.substr(2);
+      } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < argc) {
         value = argv[++i];

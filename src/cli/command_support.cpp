@@ -61,8 +61,16 @@ std::string LastBox(const Session& session) {
 }
 
 int Refused(const std::string& image, const Session& session) {
-  Say(image, Format(texts::kRefused, session.FirstBox().c_str(),
-                    ExplainRefusal(session.why).c_str()));
+  const Refusal& why = session.why;
+  if (why.kind == RefusalKind::SystemError) {
+    // The box is the system's text, which the reason already carries.
+    if (why.step == OpenStep::OpenFile && CurrentFiles().IsFolder(image))
+      Say(image, texts::kImageIsFolder);
+    else
+      Say(image, ExplainRefusal(why));
+  } else {
+    Say(image, Format(texts::kRefused, session.FirstBox().c_str(), ExplainRefusal(why).c_str()));
+  }
   return kExitImage;
 }
 

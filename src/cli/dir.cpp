@@ -92,7 +92,7 @@ int Dir(const Arguments& a, Session& session) {
     return kExitOk;
   }
 
-  Print(texts::kDirHeader, Cp932ToTerminal(target.path).c_str());
+  if (target.IsDirectory()) Print(texts::kDirHeader, Cp932ToTerminal(target.path).c_str());
   std::size_t nameColumns = kNameColumns;
   std::vector<std::string> names;
   for (const fat::Entry& e : entries) {

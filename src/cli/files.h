@@ -71,18 +71,25 @@ class HostFolder {
   virtual std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) = 0;
   // An existing folder that is no link, opened; nullptr with the text.
   virtual std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) = 0;
+  // The names made in this folder to stable storage (the files made by
+  // CreateOutput were flushed each before its rename).
+  virtual bool Flush(std::string* error) = 0;
+  // This folder's modification time.
+  virtual bool SetModified(const LocalTime& time, std::string* error) = 0;
   // A temporary file in this folder that Finish renames to name, as
   // Files::CreateOutput does beside OUTPUT.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
                                                    std::string* error) = 0;
 };
 
-// A regular file read by insert.
+// What insert reads: a regular file, or standard input, read in order.
 class InputFile {
  public:
   virtual ~InputFile() = default;
-  virtual std::uint64_t Size() const = 0;
-  // length bytes at `at`; *done short of length only at the end of the file.
+  // The bytes to come; nullopt for a pipe, whose end shows only when reached.
+  virtual std::optional<std::uint64_t> Size() const = 0;
+  // length bytes at `at` (standard input: the next length bytes, `at` being
+  // where the last read ended); *done short of length only at the end.
   virtual bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
                     std::string* error) = 0;
   // Whether image, a handle of the platform seam, is this same file.
@@ -101,7 +108,7 @@ class Files {
   virtual std::optional<std::uint64_t> RegularFileSize(const std::string& path) = 0;
 
   // What lies at OUTPUT before an extract.
-  enum class Existing { None, Regular, NotRegular, IsImage };
+  enum class Existing { None, Regular, Folder, NotRegular, IsImage };
   virtual Existing Inspect(const std::string& output, const std::string& image) = 0;
   // The temporary file beside output; nullptr with the system's text in *error.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& output, bool replace,
@@ -109,10 +116,15 @@ class Files {
   // Standard output, binary: every byte as given.
   virtual std::unique_ptr<OutputFile> StandardOutput() = 0;
 
-  enum class InputOpen { Opened, Failed, NotRegular };
+  enum class InputOpen { Opened, Failed, NotRegular, Terminal };
   // INPUT; nullptr with why in *result (and the system's text for Failed).
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& input, InputOpen* result,
                                                std::string* error) = 0;
+  // Standard input, binary; Terminal when it is one (no volume is typed in).
+  virtual std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) = 0;
+
+  // Whether path names a folder (so that IMAGE's refusal can say so).
+  virtual bool IsFolder(const std::string& path) = 0;
 
   // The host folder at path (a link to one is followed: the user named it);
   // nullptr with the system's text.

@@ -13,6 +13,7 @@
 #include "cli/fat_access.h"
 #include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/progress.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/directory.h"
@@ -78,10 +79,12 @@ class Folders {
     std::string error;
     std::unique_ptr<HostFolder> folder;
     const std::string shown = Shown(dest, parts, count);
+    bool made = false;
     switch (parent->Inspect(name)) {
       case HostKind::None:
         if (!create) return nullptr;
         folder = parent->MakeFolder(name, &error);
+        made = true;
         break;
       case HostKind::Folder: folder = parent->OpenFolder(name, &error); break;
       default:
@@ -90,14 +93,35 @@ class Folders {
         return nullptr;
     }
     if (folder == nullptr) {
-      Say(shown, Format(create ? texts::kGetFolderFailed : texts::kGetFolderOpenFailed,
+      Say(shown, Format(made ? texts::kGetFolderFailed : texts::kGetFolderOpenFailed,
                         error.c_str()));
       failed_ = kExitTransfer;
       return nullptr;
     }
     HostFolder* kept = folder.get();
     open_[key] = std::move(folder);
+    if (made) made_.insert(key);
     return kept;
+  }
+
+  // The folder of parts[0..count) when this get made it, else nullptr.
+  HostFolder* Made(const std::vector<std::string>& parts, std::size_t count) {
+    const std::string key = Joined(parts, count);
+    return made_.count(key) != 0 ? open_[key].get() : nullptr;
+  }
+
+  // Every folder opened to stable storage, with the names made in it; false
+  // after saying which failed.
+  bool FlushAll(const std::string& dest) {
+    for (auto& [key, folder] : open_) {
+      std::string error;
+      if (!folder->Flush(&error)) {
+        Say(key.empty() ? dest : CurrentFiles().JoinPath(dest, EscapeForTerminal(key)),
+            Format(texts::kOutputWriteFailed, error.c_str()));
+        return false;
+      }
+    }
+    return true;
   }
 
   // Set when Reach failed after saying why; 0 when it only found nothing.
@@ -105,14 +129,18 @@ class Folders {
 
  private:
   std::map<std::string, std::unique_ptr<HostFolder>> open_;
+  std::set<std::string> made_;
 };
 
 // A file's bytes into out; exit code after the message.
 int CopyOut(const std::string& image, FatVolume& fat, const fat::Entry& entry, OutputFile& out,
-            const std::string& outName) {
+            const std::string& outName, Progress& progress, std::uint64_t* done) {
   std::string error;
   const fat::Error read = fat.volume->ReadFile(entry, [&](const std::uint8_t* data, std::uint32_t n) {
-    return out.Write(data, n, &error);
+    if (!out.Write(data, n, &error)) return false;
+    *done += n;
+    progress.Update(*done);
+    return true;
   });
   if (read.kind == fat::ErrorKind::Sink) {
     Say(outName, Format(texts::kOutputWriteFailed, error.c_str()));
@@ -195,27 +223,16 @@ int Get(const Arguments& a, Session& session) {
     if (walked) return FatFailed(image, fat, walked);
   }
 
-  // Names the host could not hold, or that would leave DEST.
-  std::set<std::string> planned;
-  for (GetItem& item : items) {
-    for (std::string& part : item.parts) {
-      std::string name, why;
-      if (!HostName(files, part, &name, &why)) {
-        Say(image, Format(texts::kGetBadHostName, Cp932ToTerminal(item.entry.path).c_str(),
-                          why.c_str()));
-        return kExitUsage;
-      }
-      part = name;
-    }
-    if (!toStdout && !planned.insert(Joined(item.parts, item.parts.size())).second) {
-      Say(image, Format(texts::kGetTwice, Cp932ToTerminal(item.entry.path).c_str()));
-      return kExitUsage;
-    }
-  }
+  // Progress over the bytes of all the files, as extract shows it.
+  std::uint64_t total = 0;
+  for (const GetItem& item : items)
+    if (!item.entry.IsDirectory()) total += item.entry.size;
+  Progress progress(texts::kVerbCopying, total);
+  std::uint64_t done = 0;
 
   if (toStdout) {
     const std::unique_ptr<OutputFile> out = files.StandardOutput();
-    return CopyOut(image, fat, items[0].entry, *out, texts::kStdout);
+    return CopyOut(image, fat, items[0].entry, *out, texts::kStdout, progress, &done);
   }
 
   const HostKind destKind = files.KindOf(dest);
@@ -226,6 +243,7 @@ int Get(const Arguments& a, Session& session) {
     }
     // One file, under the name DEST, as extract writes OUTPUT.
     switch (files.Inspect(dest, image)) {
+      case Files::Existing::Folder: Say(dest, texts::kOutputIsFolder); return kExitUsage;
       case Files::Existing::NotRegular: Say(dest, texts::kOutputNotRegular); return kExitUsage;
       case Files::Existing::IsImage: Say(dest, texts::kOutputIsImage); return kExitUsage;
       case Files::Existing::Regular:
@@ -242,7 +260,28 @@ int Get(const Arguments& a, Session& session) {
       Say(dest, Format(texts::kOutputCreateFailed, error.c_str()));
       return kExitTransfer;
     }
-    return CopyOut(image, fat, items[0].entry, *out, dest);
+    const int status = CopyOut(image, fat, items[0].entry, *out, dest, progress, &done);
+    if (status == kExitOk) progress.Finish(done);
+    return status;
+  }
+
+  // Names the host could not hold, or that would leave DEST: only names
+  // made in DEST count (standard output and a file DEST take none).
+  std::set<std::string> planned;
+  for (GetItem& item : items) {
+    for (std::string& part : item.parts) {
+      std::string name, why;
+      if (!HostName(files, part, &name, &why)) {
+        Say(image, Format(texts::kGetBadHostName, Cp932ToTerminal(item.entry.path).c_str(),
+                          why.c_str()));
+        return kExitUsage;
+      }
+      part = name;
+    }
+    if (!planned.insert(Joined(item.parts, item.parts.size())).second) {
+      Say(image, Format(texts::kGetTwice, Cp932ToTerminal(item.entry.path).c_str()));
+      return kExitUsage;
+    }
   }
 
   std::string error;
@@ -292,8 +331,22 @@ int Get(const Arguments& a, Session& session) {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
       return kExitTransfer;
     }
-    if (const int status = CopyOut(image, fat, item.entry, *out, shown); status != kExitOk)
+    if (const int status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
+        status != kExitOk)
       return status;
+  }
+  progress.Finish(done);
+  if (!folders.FlushAll(dest)) return kExitTransfer;
+  // The folders this get made take their entries' time stamps once nothing
+  // more is made in them, the deepest first.
+  for (auto at = items.rbegin(); at != items.rend(); ++at) {
+    if (!at->entry.IsDirectory()) continue;
+    HostFolder* folder = folders.Made(at->parts, at->parts.size());
+    if (folder == nullptr) continue;
+    if (!folder->SetModified(HostTimeOf(at->entry.modified), &error)) {
+      Say(Shown(dest, at->parts, at->parts.size()), Format(texts::kGetTimeFailed, error.c_str()));
+      return kExitTransfer;
+    }
   }
   return kExitOk;
 }

@@ -185,11 +185,9 @@ class TemporaryOutput : public OutputFile {
       return failure == EEXIST ? Commit::Appeared : Commit::Failed;
     }
     temporaryLive = 0;
-    // The new name to storage too.
-    if (folder_ != AT_FDCWD) {
-      ::fsync(folder_);
-      return Commit::Done;
-    }
+    // The new name to storage too; a HostFolder's names go with its Flush,
+    // once for all the files made in it.
+    if (folder_ != AT_FDCWD) return Commit::Done;
     const int dirFd = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       ::fsync(dirFd);
@@ -259,6 +257,22 @@ class PosixFolder : public HostFolder {
     return std::make_unique<PosixFolder>(fd);
   }
 
+  bool Flush(std::string* error) override {
+    if (::fsync(fd_) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
+  }
+
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = ToTimespec(time);
+    if (::futimens(fd_, times) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
+  }
+
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
                                            std::string* error) override {
     auto file = std::make_unique<TemporaryOutput>(fd_, name, replace);
@@ -284,14 +298,19 @@ class StandardOutputFile : public OutputFile {
   Commit Finish(std::string*, bool*) override { return Commit::Done; }
 };
 
+// A file by positional reads, or standard input (not closed) read in order.
 class PosixInput : public InputFile {
  public:
-  PosixInput(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixInput() override { ::close(fd_); }
-  std::uint64_t Size() const override { return size_; }
+  PosixInput(int fd, std::optional<std::uint64_t> size, bool stream)
+      : fd_(fd), size_(size), stream_(stream) {}
+  ~PosixInput() override {
+    if (!stream_) ::close(fd_);
+  }
+  std::optional<std::uint64_t> Size() const override { return size_; }
   bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
             std::string* error) override {
-    if (posix::ReadFully(fd_, bytes, length, done, static_cast<std::int64_t>(at))) return true;
+    const std::int64_t from = stream_ ? -1 : static_cast<std::int64_t>(at);
+    if (posix::ReadFully(fd_, bytes, length, done, from)) return true;
     *error = ErrnoText(errno);
     return false;
   }
@@ -304,7 +323,8 @@ class PosixInput : public InputFile {
 
  private:
   int fd_;
-  std::uint64_t size_;
+  std::optional<std::uint64_t> size_;
+  bool stream_;
 };
 
 class PosixFiles : public Files {
@@ -322,6 +342,7 @@ class PosixFiles : public Files {
     if (::lstat(output.c_str(), &existing) != 0) return Existing::None;
     struct stat target;
     if (::stat(output.c_str(), &target) != 0) return Existing::Regular;  // a dangling link
+    if (S_ISDIR(target.st_mode)) return Existing::Folder;
     if (!S_ISREG(target.st_mode)) return Existing::NotRegular;
     struct stat imageStat;
     if (::stat(image.c_str(), &imageStat) == 0 && SameFile(target, imageStat))
@@ -356,7 +377,31 @@ class PosixFiles : public Files {
       return nullptr;
     }
     *result = InputOpen::Opened;
-    return std::make_unique<PosixInput>(fd, static_cast<std::uint64_t>(st.st_size));
+    return std::make_unique<PosixInput>(fd, static_cast<std::uint64_t>(st.st_size), false);
+  }
+
+  std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) != 0) {
+      *result = InputOpen::Failed;
+      *error = ErrnoText(errno);
+      return nullptr;
+    }
+    if (::isatty(STDIN_FILENO) == 1) {
+      *result = InputOpen::Terminal;
+      return nullptr;
+    }
+    // A redirected file: what is left of it from where the shell left it.
+    std::optional<std::uint64_t> size;
+    const off_t at = S_ISREG(st.st_mode) ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+    if (at >= 0 && at <= st.st_size) size = static_cast<std::uint64_t>(st.st_size - at);
+    *result = InputOpen::Opened;
+    return std::make_unique<PosixInput>(STDIN_FILENO, size, true);
+  }
+
+  bool IsFolder(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,

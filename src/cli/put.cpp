@@ -11,6 +11,7 @@
 #include "cli/fat_access.h"
 #include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/progress.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/names.h"
@@ -39,15 +40,21 @@ class Reader {
       }
       if (in_->Size() != size) return Failed(path, texts::kPutSourceChanged);
     }
-    std::size_t done = 0;
+    std::size_t got = 0;
     std::string error;
-    if (in_ == nullptr || !in_->Read(out, n, at_, &done, &error))
+    if (in_ == nullptr || !in_->Read(out, n, at_, &got, &error))
       return Failed(path, Format(texts::kInputReadFailed, error.c_str()));
-    if (done != n) return Failed(path, texts::kPutSourceChanged);
+    if (got != n) return Failed(path, texts::kPutSourceChanged);
     at_ += n;
     if (at_ == size) in_.reset();
+    done += n;
+    if (progress != nullptr) progress->Update(done);
     return true;
   }
+
+  // Progress over the bytes of all the sources, when shown.
+  Progress* progress = nullptr;
+  std::uint64_t done = 0;
 
   // The message of the failure, once a Read returned false.
   const std::string& failedPath() const { return failedPath_; }
@@ -194,10 +201,16 @@ int Put(const Arguments& a, Session& session) {
     if (!Collect(sources[i], kinds[i], path, reader, &items, &status)) return status;
   }
 
+  std::uint64_t total = 0;
+  for (const fat::PutItem& item : items) total += item.size;
+  Progress progress(texts::kVerbWriting, total);
+  reader.progress = &progress;
+
   fat::PutOptions options;
   options.replace = a.force;
   fat::PlanCost cost;
   const fat::Error put = volume.Put(items, options, &cost);
+  if (!put) progress.Finish(reader.done);
   SayWriteNotes(image, volume.notes());
   if (!put) return kExitOk;
   if (put.kind == fat::ErrorKind::Source) {

@@ -20,7 +20,8 @@ inline constexpr char kHelp[] =
     "  size    [-p N | --partition N] IMAGE          the volume's size in bytes\n"
     "  extract [-p N | --partition N] [--force] IMAGE OUTPUT\n"
     "                                                copy the volume to OUTPUT (- is stdout)\n"
-    "  insert  [-p N | --partition N] IMAGE INPUT    write INPUT over the start of the volume\n"
+    "  insert  [-p N | --partition N] [--force] IMAGE INPUT\n"
+    "                                                write INPUT (- is stdin) over the volume\n"
     "  dir     [-p N] [--json] IMAGE [PATH]          the entries of a folder of the volume\n"
     "  get     [-p N] [--force] IMAGE PATH... DEST   copy files and folders out (DEST - is stdout)\n"
     "  put     [-p N] [--force] IMAGE SOURCE... PATH copy host files and folders in\n"
@@ -28,18 +29,19 @@ inline constexpr char kHelp[] =
     "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
     "  (dir, get, put, mkdir and rm also take --fat12 or --fat16)\n"
     "\n"
-    "  velk COMMAND --help   help on one command\n"
+    "  velk help COMMAND     help on one command (or velk COMMAND --help)\n"
     "  velk --version        the version text of the core\n"
     "\n"
     "N is a partition's row, 0 to count - 1 as velk list shows it (not the number\n"
-    "of the partition table): decimal, or hexadecimal with 0x.\n"
+    "of the partition table): decimal, or hexadecimal with 0x; -pN and\n"
+    "--partition=N work too. An option may be given once.\n"
     "PATH is a path in the volume, / or \\ between its parts, matched without\n"
     "regard to case; / alone is the root.\n"
     "Exit codes: 0 done; 1 the image could not be opened, is not recognised, or is\n"
     "read-only for a write, or the volume is damaged; 2 usage (bad arguments or -p,\n"
-    "OUTPUT exists, INPUT too large) or a refused request (an entry exists or is\n"
-    "missing, no room, a bad name, not a folder, read-only); 3 a transfer failed\n"
-    "(read, write, flush, compare, or the output).\n";
+    "OUTPUT exists, INPUT too large or no FAT volume) or a refused request (an\n"
+    "entry exists or is missing, no room, a bad name, not a folder, read-only);\n"
+    "3 a transfer failed (read, write, flush, compare, or the output).\n";
 
 inline constexpr char kHelpList[] =
     "Usage: velk list [--json] IMAGE\n"
@@ -74,12 +76,15 @@ inline constexpr char kHelpExtract[] =
     "  --force             replace an existing OUTPUT\n";
 
 inline constexpr char kHelpInsert[] =
-    "Usage: velk insert [-p N | --partition N] IMAGE INPUT\n"
-    "Writes the regular file INPUT over the start of the volume, reads each block\n"
-    "back and compares it, and flushes the image to stable storage. INPUT may not be\n"
-    "larger than the part of the volume inside the file; the rest of the volume\n"
-    "stays as it was.\n"
-    "  -p, --partition N   the partition's row (needed when the disk has several)\n";
+    "Usage: velk insert [-p N | --partition N] [--force] IMAGE INPUT\n"
+    "Writes the regular file INPUT (- is standard input, never a terminal) over the\n"
+    "start of the volume, reads each block back and compares it, and flushes the\n"
+    "image to stable storage. INPUT must begin with a FAT boot sector (512 bytes per\n"
+    "sector, a media byte F0 or F8 to FF, a sector count that fits the volume), and\n"
+    "may not be larger than the part of the volume inside the file; the rest of the\n"
+    "volume stays as it was, and a note says so when INPUT is smaller.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             write an INPUT that is no FAT volume\n";
 
 inline constexpr char kHelpDir[] =
     "Usage: velk dir [-p N] [--json] [--fat12 | --fat16] IMAGE [PATH]\n"
@@ -141,6 +146,8 @@ inline constexpr char kMissingValue[] = "%s: option '%s' needs a value (see velk
 inline constexpr char kBadPartition[] =
     "%s: '%s' is no partition number: decimal, or hexadecimal with 0x (see velk %s --help)";
 inline constexpr char kOperandCount[] = "%s: expected %s (see velk %s --help)";
+inline constexpr char kRepeatedOption[] = "%s: option '%s' given twice (see velk %s --help)";
+inline constexpr char kHelpOperands[] = "help: expected at most one COMMAND (see velk --help)";
 inline constexpr char kOperandsImage[] = "IMAGE";
 inline constexpr char kOperandsOutput[] = "IMAGE and OUTPUT";
 inline constexpr char kOperandsInput[] = "IMAGE and INPUT";
@@ -170,6 +177,7 @@ inline constexpr char kMissingBytes[] =
     "the volume runs %llu bytes past the end of the image: copied the %llu bytes that the "
     "file holds";
 inline constexpr char kNoBox[] = "(no message)";
+inline constexpr char kImageIsFolder[] = "is a folder, not an image file";
 inline constexpr char kImagePathNotAnsi[] =
     "the path holds characters outside the ANSI code page, in which velk.dll receives "
     "paths: not opened";
@@ -178,6 +186,7 @@ inline constexpr char kImagePathNotAnsi[] =
 inline constexpr char kOutputExists[] = "exists: use --force to replace it";
 inline constexpr char kOutputNotRegular[] =
     "exists and is not a regular file: use - and redirect standard output to it";
+inline constexpr char kOutputIsFolder[] = "is a folder: name the file to write in it";
 inline constexpr char kOutputIsImage[] = "is the image itself";
 inline constexpr char kOutputCreateFailed[] = "creating a temporary file beside it failed: %s";
 inline constexpr char kOutputWriteFailed[] = "writing failed: %s";
@@ -187,6 +196,29 @@ inline constexpr char kStdout[] = "standard output";
 inline constexpr char kStdoutIsTerminal[] =
     "is a terminal: the volume's bytes are not written to it; redirect it or name an OUTPUT";
 inline constexpr char kInputNotRegular[] = "is not a regular file";
+inline constexpr char kStdin[] = "standard input";
+inline constexpr char kStdinIsTerminal[] =
+    "is a terminal: a volume is not typed in; redirect it from a file or a pipe";
+inline constexpr char kInputOpenFailed[] = "opening failed: %s";
+// INPUT's first sector, looked at before the volume is overwritten; each
+// ends in kInputForce.
+inline constexpr char kInputShort[] = "is %llu bytes: too short for a FAT boot sector of 512";
+inline constexpr char kInputBytesPerSector[] =
+    "holds no FAT volume: the bytes per sector at offset 11 are %llu, not 512";
+inline constexpr char kInputMedia[] =
+    "holds no FAT volume: the media byte at offset 21 is %02llX, not F0 or F8 to FF";
+inline constexpr char kInputNoSectors[] =
+    "holds no FAT volume: the sector count at offset 19 (and at 32) is 0";
+inline constexpr char kInputTooManySectors[] =
+    "holds a FAT volume of %llu sectors: more than the %llu sectors of the volume";
+inline constexpr char kInputForce[] = "%s; --force writes it anyway";
+inline constexpr char kInputSmaller[] =
+    "note: %llu bytes written over the start of the volume of %llu; the rest of it is as it was";
+inline constexpr char kStreamTooLargeUnwritten[] =
+    "holds more than the %llu bytes of the volume inside the image: nothing was written";
+inline constexpr char kStreamTooLarge[] =
+    "holds more than the %llu bytes of the volume inside the image: those were written, the "
+    "rest was not";
 inline constexpr char kInputIsImage[] = "is the image itself";
 inline constexpr char kInputTooLarge[] =
     "is %llu bytes: larger than the %llu bytes of the volume inside the image";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/boot_sector_check.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/format.h"
@@ -36,6 +37,7 @@ int Extract(const Arguments& a, Session& session) {
   }
   if (!toStdout) {
     switch (files.Inspect(output, image)) {
+      case Files::Existing::Folder: Say(output, texts::kOutputIsFolder); return kExitUsage;
       case Files::Existing::NotRegular: Say(output, texts::kOutputNotRegular); return kExitUsage;
       case Files::Existing::IsImage: Say(output, texts::kOutputIsImage); return kExitUsage;
       case Files::Existing::Regular:
@@ -92,17 +94,42 @@ int Extract(const Arguments& a, Session& session) {
   return kExitOk;
 }
 
+namespace {
+
+// What insert says when INPUT's first sector is no FAT boot sector that fits.
+std::string BootSectorText(const BootSectorCheck& check) {
+  const ull value = check.value;
+  switch (check.problem) {
+    case BootSectorProblem::None: break;
+    case BootSectorProblem::Short: return Format(texts::kInputShort, value);
+    case BootSectorProblem::BytesPerSector: return Format(texts::kInputBytesPerSector, value);
+    case BootSectorProblem::Media: return Format(texts::kInputMedia, value);
+    case BootSectorProblem::NoSectors: return texts::kInputNoSectors;
+    case BootSectorProblem::TooManySectors:
+      return Format(texts::kInputTooManySectors, value, static_cast<ull>(check.limit));
+  }
+  return std::string();
+}
+
+}  // namespace
+
 int Insert(const Arguments& a, Session& session) {
   Files& files = CurrentFiles();
   const std::string& image = a.operands[0];
   const std::string& input = a.operands[1];
+  const bool fromStdin = input == "-";
+  const std::string inputName = fromStdin ? texts::kStdin : input;
 
   Files::InputOpen opened = Files::InputOpen::Failed;
   std::string error;
-  const std::unique_ptr<InputFile> in = files.OpenInput(input, &opened, &error);
+  const std::unique_ptr<InputFile> in =
+      fromStdin ? files.StandardInput(&opened, &error) : files.OpenInput(input, &opened, &error);
   if (in == nullptr) {
-    Say(input, opened == Files::InputOpen::NotRegular ? std::string(texts::kInputNotRegular)
-                                                      : error);
+    switch (opened) {
+      case Files::InputOpen::NotRegular: Say(inputName, texts::kInputNotRegular); break;
+      case Files::InputOpen::Terminal: Say(inputName, texts::kStdinIsTerminal); break;
+      default: Say(inputName, Format(texts::kInputOpenFailed, error.c_str())); break;
+    }
     return kExitUsage;
   }
 
@@ -112,35 +139,64 @@ int Insert(const Arguments& a, Session& session) {
   ImageDevice* device = holder.device;
 
   if (in->IsFileOf(device->file)) {
-    Say(input, texts::kInputIsImage);
+    Say(inputName, texts::kInputIsImage);
     return kExitUsage;
   }
   if (device->readOnly != 0) {
     Say(image, Format(texts::kReadOnly, session.FirstBox().c_str()));
     return kExitImage;
   }
-  const std::uint64_t total = in->Size();
-  if (total > v.inFile) {
-    Say(input, Format(texts::kInputTooLarge, static_cast<ull>(total), static_cast<ull>(v.inFile)));
+  // A file's size is known before anything is written; a pipe's shows at its end.
+  const std::optional<std::uint64_t> size = in->Size();
+  if (size && *size > v.inFile) {
+    Say(inputName,
+        Format(texts::kInputTooLarge, static_cast<ull>(*size), static_cast<ull>(v.inFile)));
     return kExitUsage;
   }
+  const std::uint64_t limit = size ? *size : v.inFile;
 
   // INPUT is read once: each chunk is written, read back through the device
   // and compared with the bytes still in memory; one flush at the end.
   Buffer written(kInsertChunk);
   Buffer back(kInsertChunk);
-  Progress progress(texts::kVerbWriting, total);
-  for (std::uint64_t done = 0; done < total;) {
-    const std::uint32_t n = BlockAt(done, total, kInsertChunk);
+  Progress progress(texts::kVerbWriting, limit);
+  std::uint64_t done = 0;
+  for (;;) {
+    // One byte more than fits tells a pipe that runs past the volume.
+    const std::uint64_t room = limit - done;
+    const std::uint32_t want =
+        size ? BlockAt(done, limit, kInsertChunk)
+             : static_cast<std::uint32_t>(room < kInsertChunk ? room + 1 : kInsertChunk);
     std::size_t got = 0;
-    if (!in->Read(written.data(), n, done, &got, &error)) {
-      Say(input, Format(texts::kInputReadFailed, error.c_str()));
+    if (want > 0 && !in->Read(written.data(), want, done, &got, &error)) {
+      Say(inputName, Format(texts::kInputReadFailed, error.c_str()));
       return kExitTransfer;
     }
-    if (got != n) {
-      Say(input, texts::kInputChanged);
+    if (size && got != want) {
+      Say(inputName, texts::kInputChanged);
       return kExitTransfer;
     }
+    if (done == 0 && !a.force) {
+      const BootSectorCheck check = CheckBootSector(written.data(), got, v.size);
+      if (check.problem != BootSectorProblem::None) {
+        Say(inputName, Format(texts::kInputForce, BootSectorText(check).c_str()));
+        return kExitUsage;
+      }
+    }
+    if (got > room && done == 0) {
+      Say(inputName, Format(texts::kStreamTooLargeUnwritten, static_cast<ull>(v.inFile)));
+      return kExitUsage;
+    }
+    if (got > room) {
+      if (!files.FlushImage(device->file, &error)) {
+        Say(image, Format(texts::kFlushFailed, error.c_str()));
+        return kExitTransfer;
+      }
+      Say(inputName, Format(texts::kStreamTooLarge, static_cast<ull>(v.inFile)));
+      return kExitTransfer;
+    }
+    if (got == 0) break;
+    const std::uint32_t n = static_cast<std::uint32_t>(got);
     for (std::uint32_t put = 0; put < n;) {
       const std::uint32_t piece = BlockAt(put, n, kWriteBlock);
       const std::uint64_t at = done + put;
@@ -161,12 +217,15 @@ int Insert(const Arguments& a, Session& session) {
     }
     done += n;
     progress.Update(done);
+    if (n < want) break;  // the end of a pipe
   }
-  progress.Finish(total);
+  progress.Finish(done);
   if (!files.FlushImage(device->file, &error)) {
     Say(image, Format(texts::kFlushFailed, error.c_str()));
     return kExitTransfer;
   }
+  if (done < v.size)
+    Say(inputName, Format(texts::kInputSmaller, static_cast<ull>(done), static_cast<ull>(v.size)));
   return kExitOk;
 }
 

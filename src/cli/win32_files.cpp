@@ -238,9 +238,14 @@ class Win32Folder : public HostFolder {
   static std::unique_ptr<HostFolder> Open(const std::wstring& path, bool follow,
                                           std::string* error) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, flags, nullptr);
+    // Its time stamp may be set; a folder that allows no such change still opens.
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+      handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                             nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *error = LastErrorText();
       return nullptr;
@@ -292,6 +297,18 @@ class Win32Folder : public HostFolder {
     return Open(path_ + PathOf(name), false, error);
   }
 
+  // Each rename was written through (MOVEFILE_WRITE_THROUGH) already.
+  bool Flush(std::string*) override { return true; }
+
+  bool SetModified(const LocalTime& time, std::string* error) override {
+    FILETIME at;
+    if (!ToFileTime(time, &at) || ::SetFileTime(handle_, nullptr, nullptr, &at) == FALSE) {
+      *error = LastErrorText();
+      return false;
+    }
+    return true;
+  }
+
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
                                            std::string* error) override {
     auto file = std::make_unique<TemporaryOutput>(path_ + PathOf(name), replace);
@@ -332,11 +349,15 @@ class StandardOutputFile : public OutputFile {
   Commit Finish(std::string*, bool*) override { return Commit::Done; }
 };
 
+// A file by positional reads, or standard input (not closed) read in order.
 class Win32Input : public InputFile {
  public:
-  Win32Input(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
-  ~Win32Input() override { ::CloseHandle(file_); }
-  std::uint64_t Size() const override { return size_; }
+  Win32Input(HANDLE file, std::optional<std::uint64_t> size, bool stream)
+      : file_(file), size_(size), stream_(stream) {}
+  ~Win32Input() override {
+    if (!stream_) ::CloseHandle(file_);
+  }
+  std::optional<std::uint64_t> Size() const override { return size_; }
   bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
             std::string* error) override {
     *done = 0;
@@ -347,10 +368,12 @@ class Win32Input : public InputFile {
       position.Offset = static_cast<DWORD>(from);
       position.OffsetHigh = static_cast<DWORD>(from >> 32);
       DWORD got = 0;
-      if (::ReadFile(file_, to + *done, static_cast<DWORD>(length - *done), &got, &position) ==
-          FALSE) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        *error = LastErrorText();
+      if (::ReadFile(file_, to + *done, static_cast<DWORD>(length - *done), &got,
+                     stream_ ? nullptr : &position) == FALSE) {
+        // A pipe's writer closing it is its end.
+        const DWORD failure = ::GetLastError();
+        if (failure == ERROR_HANDLE_EOF || failure == ERROR_BROKEN_PIPE) break;
+        *error = SystemText(failure);
         return false;
       }
       if (got == 0) break;
@@ -362,7 +385,8 @@ class Win32Input : public InputFile {
 
  private:
   HANDLE file_;
-  std::uint64_t size_;
+  std::optional<std::uint64_t> size_;
+  bool stream_;
 };
 
 class Win32Files : public Files {
@@ -403,11 +427,12 @@ class Win32Files : public Files {
       // Not opened: there is nothing, or a name that the attributes still show.
       const DWORD attributes = ::GetFileAttributesW(path.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) return Existing::None;
-      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Existing::NotRegular
-                                                          : Existing::Regular;
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Existing::Folder : Existing::Regular;
     }
     Existing existing = Existing::Regular;
-    if (!IsRegular(file)) {
+    if (IsFolder(output)) {
+      existing = Existing::Folder;
+    } else if (!IsRegular(file)) {
       existing = Existing::NotRegular;
     } else {
       const HANDLE imageFile = OpenForAttributes(PathOf(image));
@@ -450,7 +475,36 @@ class Win32Files : public Files {
       return nullptr;
     }
     *result = InputOpen::Opened;
-    return std::make_unique<Win32Input>(file, static_cast<std::uint64_t>(size.QuadPart));
+    return std::make_unique<Win32Input>(file, static_cast<std::uint64_t>(size.QuadPart), false);
+  }
+
+  std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || in == nullptr) {
+      *result = InputOpen::Failed;
+      *error = SystemText(in == nullptr ? ERROR_INVALID_HANDLE : ::GetLastError());
+      return nullptr;
+    }
+    DWORD mode = 0;
+    if (::GetConsoleMode(in, &mode) != FALSE || ::GetFileType(in) == FILE_TYPE_CHAR) {
+      *result = InputOpen::Terminal;
+      return nullptr;
+    }
+    // A redirected file: what is left of it from where the shell left it.
+    std::optional<std::uint64_t> size;
+    LARGE_INTEGER length;
+    LARGE_INTEGER at;
+    LARGE_INTEGER none{};
+    if (::GetFileType(in) == FILE_TYPE_DISK && ::GetFileSizeEx(in, &length) != FALSE &&
+        ::SetFilePointerEx(in, none, &at, FILE_CURRENT) != FALSE && at.QuadPart <= length.QuadPart)
+      size = static_cast<std::uint64_t>(length.QuadPart - at.QuadPart);
+    *result = InputOpen::Opened;
+    return std::make_unique<Win32Input>(in, size, true);
+  }
+
+  bool IsFolder(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(PathOf(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/files.h"
+#include "fixtures/fat_volume.h"
 #include "fixtures/image_file.h"
 #include "fixtures/temporary_folder.h"
 #include "images/image_builder.h"
@@ -47,7 +48,7 @@ class RecordingFiles : public Files {
    public:
     Input(RecordingFiles& owner, std::unique_ptr<InputFile> real)
         : owner_(owner), real_(std::move(real)) {}
-    std::uint64_t Size() const override { return real_->Size(); }
+    std::optional<std::uint64_t> Size() const override { return real_->Size(); }
     bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
               std::string* error) override {
       owner_.events.push_back("read");
@@ -105,6 +106,10 @@ class RecordingFiles : public Files {
   const char* HostNameProblem(const std::string& name) override {
     return system_.HostNameProblem(name);
   }
+  std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override {
+    return system_.StandardInput(result, error);
+  }
+  bool IsFolder(const std::string& path) override { return system_.IsFolder(path); }
   bool FlushImage(Handle image, std::string* error) override {
     events.push_back("flush image");
     return system_.FlushImage(image, error);
@@ -156,11 +161,53 @@ TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) 
     const char* name;
     std::vector<std::string> arguments;
     const char* shape;
+    std::string err;  // what standard error begins with ("" for nothing at all)
   } cases[] = {
       {"extract: the writes, then one flush and rename",
-       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish"},
+       {"extract", "-p", "1", image_, dir_ + "/out.img"}, "write* finish", ""},
+      // No FAT volume, hence --force; smaller than the partition, hence the note.
       {"insert: INPUT read once, chunk by chunk, then one flush of the image",
-       {"insert", "-p", "1", image_, input}, "read* flush image"},
+       {"insert", "--force", "-p", "1", image_, input}, "read* flush image",
+       "velk: " + input + ": note: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFiles files;
+    EXPECT_EQ(Run(files, c.arguments), kExitOk) << files.err;
+    EXPECT_EQ(Shape(files.events), c.shape);
+    if (c.err.empty())
+      EXPECT_EQ(files.err, "");
+    else
+      EXPECT_EQ(files.err.rfind(c.err, 0), 0u) << files.err;
+  }
+}
+
+// The file commands on a disk whose first partition holds a FAT12 volume
+// with one file: the image is flushed once, after the last write, by the
+// commands that write, and never by those that read.
+TEST_F(FilesSeamTest, EachFileCommandThatWritesFlushesTheImageOnceAtTheEnd) {
+  fixtures::FatVolumeBuilder volume(fixtures::FatLayout{});
+  const std::vector<std::uint8_t> hello(700, 'h');
+  volume.PutEntry(0, 0, {"HELLO   TXT", 0x20, 700, 2});
+  volume.FillFile({2, 3}, hello);
+  fixtures::Image disk = fixtures::MegaScsiImage({});
+  disk.Put(2048ull * 512, volume.bytes);
+  ASSERT_TRUE(fixtures::WriteImageFile(image_, disk));
+  const std::string input = dir_ + "/NEW.TXT";
+  std::ofstream(input) << std::string(3000, 'n');  // six clusters, free in one run
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* shape;
+  } cases[] = {
+      {"dir: nothing written or flushed", {"dir", "-p", "0", image_}, ""},
+      // Clusters in one run move in one piece.
+      {"get: the file written, then its flush and rename",
+       {"get", "-p", "0", image_, "/HELLO.TXT", dir_ + "/hello.out"}, "write finish"},
+      {"put: the source read, then one flush of the image",
+       {"put", "-p", "0", image_, input, "/"}, "read flush image"},
+      {"mkdir: one flush", {"mkdir", "-p", "0", image_, "/FOLDER"}, "flush image"},
+      {"rm: one flush", {"rm", "-p", "0", image_, "/NEW.TXT", "/HELLO.TXT"}, "flush image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

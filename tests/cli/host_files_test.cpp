@@ -114,6 +114,14 @@ TEST_F(HostFilesTest, AFileMadeInAFolderTakesTheTimeStampAsLocalTimeReadsItBack)
                                 back.second}),
               std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}));
   }
+  // A folder's own stamp, set once nothing more is made in it.
+  std::unique_ptr<HostFolder> made = dest->MakeFolder("FOLDER", &error);
+  ASSERT_NE(made, nullptr) << error;
+  ASSERT_TRUE(made->SetModified(times[1], &error)) << error;
+  LocalTime back;
+  ASSERT_TRUE(files_.ModifiedTime(dir_ + "/FOLDER", &back, &error)) << error;
+  EXPECT_EQ(std::vector<int>({back.year, back.month, back.day, back.hour, back.minute}),
+            std::vector<int>({2024, 3, 5, 6, 7}));
 }
 
 TEST_F(HostFilesTest, AListingIsSortedWithoutDotsAndSeesLinksAsLinks) {

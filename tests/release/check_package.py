@@ -21,8 +21,14 @@ import zlib
 
 TOOL = "i686-w64-mingw32-"
 MAX_DLL_BYTES = 65536
-INSIDE = ["velk.dll", "velk-probe.exe", "velk.exe", "README.md", "LICENSE",
+INSIDE = ["velk.dll", "velk-probe.exe", "velk.exe", "README.txt", "README-ja.txt", "LICENSE",
           "include/velk_device.h"]
+# The Windows user's READMEs in the tree, and what they may not name: the
+# folders and files of a checkout, which the zip's user does not have.
+READMES = {"README.txt": "docs/windows/README.txt", "README-ja.txt": "docs/windows/README-ja.txt"}
+DEVELOPER_PATHS = re.compile(r"scripts[/\\]|tests[/\\]|tools[/\\]|build[/\\]|src[/\\]|docs[/\\]|"
+                             r"README\.md|cmake ")
+BOM = b"\xef\xbb\xbf"
 # What velk.exe may import: libraries that every Windows has.
 EXE_IMPORTS = {"kernel32.dll", "msvcrt.dll", "shell32.dll"}
 # The folders of the two builds (scripts/check-reproducible); no output may name them.
@@ -125,7 +131,7 @@ def main(argv):
         infos = archive.infolist()
         names = [i.filename for i in infos]
         want = [folder + "/" + f for f in INSIDE + ["SHA256SUMS"]]
-        check("the zip holds exactly its seven files, in order, in " + folder + "/",
+        check("the zip holds exactly its eight files, in order, in " + folder + "/",
               names == want, str(names))
         date = time.gmtime(epoch)[:6]
         date = date[:5] + (date[5] // 2 * 2,)
@@ -142,15 +148,32 @@ def main(argv):
     exe = read(exe_path)
 
     inner = parse_sums(read(os.path.join(top, "SHA256SUMS")).decode("ascii", "replace"))
-    check("SHA256SUMS in the zip lists its six files with their hashes",
+    check("SHA256SUMS in the zip lists its seven files with their hashes",
           inner is not None and sorted(inner) == sorted(INSIDE) and
           all(inner[f] == sha256(read(os.path.join(top, f))) for f in INSIDE), str(inner))
     outer = parse_sums(read(os.path.join(dist, "SHA256SUMS")).decode("ascii", "replace"))
     check("SHA256SUMS beside the zip lists the zip and velk.dll.debug with their hashes",
           outer == {folder + ".zip": sha256(read(zips[0])), "velk.dll.debug": sha256(debug)},
           str(outer))
-    for f in ["README.md", "LICENSE"]:
-        check(f + " is the tree's", read(os.path.join(top, f)) == read(f))
+    check("LICENSE is the tree's", read(os.path.join(top, "LICENSE")) == read("LICENSE"))
+    for name, source in READMES.items():
+        text = read(os.path.join(top, name))
+        body = text[len(BOM):]
+        check(name + " begins with a UTF-8 byte order mark", text.startswith(BOM), repr(text[:8]))
+        bare = [i for i, line in enumerate(body.split(b"\n")[:-1], 1) if not line.endswith(b"\r")]
+        check(name + " ends every line in CRLF", body.endswith(b"\r\n") and not bare,
+              "lines without CR: %s" % bare[:5])
+        check(name + " is the tree's text", body == read(source).replace(b"\n", b"\r\n"))
+        try:
+            decoded = body.decode("utf-8")
+        except UnicodeDecodeError as e:
+            decoded = None
+            check(name + " is UTF-8", False, str(e))
+        if decoded is not None:
+            found = DEVELOPER_PATHS.findall(decoded)
+            check(name + " names no path of a checkout", not found, str(found))
+    ja = read(os.path.join(top, "README-ja.txt")).decode("utf-8", "replace")
+    check("README-ja.txt is in Japanese", sum(0x3040 <= ord(c) <= 0x30FF for c in ja) > 200)
 
     # --- the programs --------------------------------------------------------------------------
     check("velk.dll has at most %d bytes" % MAX_DLL_BYTES, len(dll) <= MAX_DLL_BYTES,
