@@ -102,6 +102,38 @@ void Volume::State::ParseEntries(const DirectoryData& dir, const std::string& fo
   }
 }
 
+std::uint64_t Volume::State::EntryPosition(const DirectoryData& dir, std::size_t o) const {
+  if (dir.first == 0) return RootPosition() + o;
+  const std::uint32_t per = boot.ClusterBytes();
+  return ClusterPosition(dir.clusters[o / per]) + o % per;
+}
+
+void Volume::State::Indexed(DirectoryData& dir, std::size_t o) const {
+  if (!dir.indexed) return;
+  dir.names.emplace(FoldCase(ShownName(dir.bytes.data() + o)), o);
+}
+
+bool Volume::State::LookUp(DirectoryData& dir, std::string_view part,
+                           const std::string& folderPath, Entry* out) const {
+  if (!dir.indexed) {
+    dir.names.clear();
+    for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes) {
+      const std::uint8_t* p = dir.bytes.data() + o;
+      if (p[0] == 0x00) break;  // the end of the folder
+      if (p[0] == 0xE5) continue;
+      const std::uint8_t a = p[11];
+      if ((a & kLongName) == kLongName || (a & kVolumeLabel) != 0 || IsDotEntry(p)) continue;
+      dir.names.emplace(FoldCase(ShownName(p)), o);  // the first of a name wins
+    }
+    dir.indexed = true;
+  }
+  const auto found = dir.names.find(FoldCase(part));
+  if (found == dir.names.end()) return false;
+  *out = EntryFromBytes(dir.bytes.data() + found->second, folderPath);
+  out->position = EntryPosition(dir, found->second);
+  return true;
+}
+
 Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
   const std::uint32_t key = folder.root ? 0 : folder.cluster;
   auto found = cache.directories.find(key);
@@ -133,7 +165,8 @@ Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
   }
   // A walk of a whole volume keeps the memory of its folders bounded; a
   // check (dry) keeps what it changed.
-  if (!dry && cache.directoryBytes > (32u << 20)) {
+  // Never while a batch holds changed sectors of them.
+  if (!dry && pendingSectors.empty() && cache.directoryBytes > (32u << 20)) {
     cache.directories.clear();
     cache.directoryBytes = 0;
   }
@@ -176,16 +209,10 @@ Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
       return Fail(ErrorKind::NotADirectory, folder.path + ": is a file, not a folder");
     DirectoryData* dir = nullptr;
     if (Error e = LoadDirectory(folder, &dir)) return e;
-    std::vector<Entry> entries;
-    ParseEntries(*dir, folder.path, &entries);
-    const Entry* match = nullptr;
-    for (const Entry& e : entries)
-      if (NameMatches(part, e.name)) {
-        match = &e;
-        break;
-      }
-    if (match == nullptr)
+    Entry looked;
+    if (!LookUp(*dir, part, folder.path, &looked))
       return Fail(ErrorKind::NotFound, JoinPath(folder.path, std::string(part)) + ": not found");
+    const Entry* match = &looked;
     if (match->IsDirectory()) {
       if (match->cluster == 0)
         return Fail(ErrorKind::Damaged, match->path + ": a folder without a cluster (it would be the root)");

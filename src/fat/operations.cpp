@@ -51,6 +51,17 @@ Error Volume::State::Allocate(std::uint32_t n, std::uint32_t ownerFirst, const s
   return {};
 }
 
+Error Volume::State::Release(const std::vector<std::uint32_t>& clusters, Error error) {
+  // A source that failed: its clusters go back, so that the batch can still
+  // store the items before it without a chain nothing references.
+  if (error.kind == ErrorKind::Source)
+    for (std::uint32_t c : clusters) {
+      cache.fat.Set(c, 0);
+      if (c < cache.owner.size()) cache.owner[c] = 0;
+    }
+  return error;
+}
+
 void Volume::State::Free(std::uint32_t first) {
   auto chain = cache.chains.find(first);
   if (chain == cache.chains.end()) return;
@@ -66,6 +77,10 @@ void Volume::State::Free(std::uint32_t first) {
 Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t offset) {
   if (dry) return {};
   const std::size_t start = offset - offset % kSectorBytes;
+  if (batch) {
+    pendingSectors.insert(PendingSector{dir.first, start});
+    return {};
+  }
   std::uint64_t at;
   if (dir.first == 0) {
     at = RootPosition() + start;
@@ -78,30 +93,87 @@ Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t 
   return {};
 }
 
+Error Volume::State::FlushData() {
+  if (pendingData.empty()) return {};
+  const bool written = storage->Write(pendingDataAt, pendingData.data(),
+                                      static_cast<std::uint32_t>(pendingData.size()));
+  pendingData.clear();
+  if (!written)
+    return Fail(ErrorKind::Transfer, pendingDataPath + ": cluster " + Number(pendingDataCluster) +
+                                         " cannot be written");
+  return {};
+}
+
+std::uint8_t* Volume::State::QueueSpace(std::uint64_t at, std::uint32_t n, const std::string& path,
+                                        std::uint32_t cluster, Error* error) {
+  if (!pendingData.empty() &&
+      (at != pendingDataAt + pendingData.size() || pendingData.size() + n > kPieceBytes))
+    if ((*error = FlushData())) return nullptr;
+  if (pendingData.empty()) {
+    pendingDataAt = at;
+    pendingDataPath = path;
+    pendingDataCluster = cluster;
+  }
+  const std::size_t old = pendingData.size();
+  pendingData.resize(old + n, 0);
+  return pendingData.data() + old;
+}
+
+Error Volume::State::QueueData(std::uint64_t at, const std::uint8_t* data, std::uint32_t n,
+                               const std::string& path, std::uint32_t cluster) {
+  Error error;
+  std::uint8_t* space = QueueSpace(at, n, path, cluster, &error);
+  if (space == nullptr) return error;
+  std::memcpy(space, data, n);
+  return {};
+}
+
 Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint32_t>& clusters) {
   if (dry) return {};
   const std::uint32_t per = boot.ClusterBytes();
   const std::size_t perPiece = kPieceBytes / per;
-  std::vector<std::uint8_t> buffer;
   std::uint64_t left = item.size;
   for (std::size_t i = 0; i < clusters.size();) {
     std::size_t j = i + 1;
     while (j < clusters.size() && j - i < perPiece && clusters[j] == clusters[j - 1] + 1) ++j;
     const std::uint32_t n = static_cast<std::uint32_t>((j - i) * per);
     const std::uint32_t fill = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, left));
-    buffer.assign(n, 0);
-    if (item.directory) {
-      // the new folder's one cluster, laid out by the caller
-    } else if (fill > 0 && !item.source(buffer.data(), fill)) {
+    // Runs that follow one another, of this file or the one before, go out in one write.
+    Error error;
+    std::uint8_t* space = QueueSpace(ClusterPosition(clusters[i]), n, item.path, clusters[i], &error);
+    if (space == nullptr) return error;
+    if (!item.directory && fill > 0 && !item.source(space, fill))
       return Fail(ErrorKind::Source, item.path + ": its source could not be read");
-    }
-    if (!storage->Write(ClusterPosition(clusters[i]), buffer.data(), n))
-      return Fail(ErrorKind::Transfer, item.path + ": cluster " + Number(clusters[i]) +
-                                           " cannot be written");
+    // A folder's new cluster stays zeroed.
     left -= fill;
     i = j;
   }
+  if (!batch) return FlushData();
   return {};
+}
+
+Error Volume::State::FinishBatch() {
+  if (Error e = FlushData()) return e;
+  if (Error e = cache.fat.WriteChanged(*storage)) return e;
+  for (const PendingSector& p : pendingSectors) {
+    const auto dir = cache.directories.find(p.folder);
+    if (dir == cache.directories.end())
+      return Fail(ErrorKind::Invalid, "a changed folder left the cache before it was written");
+    std::uint64_t at;
+    if (p.folder == 0) {
+      at = RootPosition() + p.start;
+    } else {
+      const std::uint32_t per = boot.ClusterBytes();
+      at = ClusterPosition(dir->second.clusters[p.start / per]) + p.start % per;
+    }
+    if (!storage->Write(at, dir->second.bytes.data() + p.start, kSectorBytes))
+      return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(at) + " cannot be written");
+  }
+  pendingSectors.clear();
+  // Only now that every new entry points at its new chain are the old ones freed.
+  for (std::uint32_t first : pendingFrees) Free(first);
+  pendingFrees.clear();
+  return cache.fat.WriteChanged(*storage);
 }
 
 Error Volume::State::PrepareWrites() {
@@ -140,17 +212,11 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     return Fail(ErrorKind::NotADirectory, folder.path + ": is a file, not a folder");
   DirectoryData* dir = nullptr;
   if (Error e = LoadDirectory(folder, &dir)) return e;
-  std::vector<Entry> entries;
-  ParseEntries(*dir, folder.path, &entries);
   const std::string shown = ShownName(stored);
   const std::string path = JoinPath(folder.path, shown);
   const std::uint32_t per = boot.ClusterBytes();
-  const Entry* existing = nullptr;
-  for (const Entry& e : entries)
-    if (NameMatches(shown, e.name)) {
-      existing = &e;
-      break;
-    }
+  Entry found;
+  const Entry* existing = LookUp(*dir, shown, folder.path, &found) ? &found : nullptr;
 
   Entry made;
   std::memcpy(made.stored, stored, kStoredNameBytes);
@@ -183,19 +249,16 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     std::vector<std::uint32_t> clusters;
     const std::uint32_t count = static_cast<std::uint32_t>((item.size + per - 1) / per);
     if (Error e = Allocate(count, 0, path, &clusters)) return e;
-    if (Error e = WriteData(item, clusters)) return e;
-    if (!dry)
+    if (Error e = WriteData(item, clusters)) return Release(clusters, e);
+    if (!dry && !batch)
       if (Error e = cache.fat.WriteChanged(*storage)) return e;
     // Where the entry sits in the folder's bytes.
     std::size_t at = 0;
-    for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
-      const std::uint64_t p = dir->first == 0 ? RootPosition() + o
-                                              : ClusterPosition(dir->clusters[o / per]) + o % per;
-      if (p == position) {
+    for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes)
+      if (EntryPosition(*dir, o) == position) {
         at = o;
         break;
       }
-    }
     std::memcpy(made.stored, existing->stored, kStoredNameBytes);  // the stored name stays
     made.cluster = clusters.empty() ? 0 : clusters[0];
     made.size = static_cast<std::uint32_t>(item.size);
@@ -207,9 +270,14 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     if (Error e = WriteDirectorySector(*dir, at)) return e;
     createdByPlan.insert(position);
     if (oldFirst != 0) {
-      Free(oldFirst);
-      if (!dry)
+      // Freed after the batch's entries are written: no later file of the
+      // batch may take these clusters while the old entry may still point there.
+      if (batch || dry) {
+        pendingFrees.push_back(oldFirst);
+      } else {
+        Free(oldFirst);
         if (Error e = cache.fat.WriteChanged(*storage)) return e;
+      }
     }
     return {};
   }
@@ -265,26 +333,29 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     DotEntry(made_dir.bytes.data() + kEntryBytes, "..         ", folder.root ? 0 : folder.cluster,
              item.stamp);
     if (!dry) {
-      if (!storage->Write(ClusterPosition(clusters[0]), made_dir.bytes.data(), per))
-        return Fail(ErrorKind::Transfer, path + ": cluster " + Number(clusters[0]) +
-                                             " cannot be written");
+      if (Error e = QueueData(ClusterPosition(clusters[0]), made_dir.bytes.data(), per, path,
+                              clusters[0]))
+        return e;
+      if (!batch)
+        if (Error e = FlushData()) return e;
     }
     cache.directoryBytes += per;
     cache.directories[clusters[0]] = std::move(made_dir);
   } else {
     const std::uint32_t count = static_cast<std::uint32_t>((item.size + per - 1) / per);
     if (Error e = Allocate(count, 0, path, &clusters)) return e;
-    if (Error e = WriteData(item, clusters)) return e;
+    if (Error e = WriteData(item, clusters)) return Release(clusters, e);
   }
   if (!clusters.empty()) {
     cache.chains[clusters[0]] = clusters;
     cache.chainPaths[clusters[0]] = path;
   }
-  if (!dry)
+  if (!dry && !batch)
     if (Error e = cache.fat.WriteChanged(*storage)) return e;
   made.cluster = clusters.empty() ? 0 : clusters[0];
   made.size = item.directory ? 0 : static_cast<std::uint32_t>(item.size);
   EntryToBytes(made, dir->bytes.data() + slot);
+  Indexed(*dir, slot);
   if (Error e = WriteDirectorySector(*dir, slot)) return e;
   createdByPlan.insert(dir->first == 0 ? RootPosition() + slot
                                        : ClusterPosition(dir->clusters[slot / per]) + slot % per);
@@ -306,6 +377,7 @@ Error Volume::CheckPut(const std::vector<PutItem>& items, const PutOptions& opti
     error = s.PutOne(item, options);
     if (error) break;
   }
+  s.pendingFrees.clear();
   c.clustersNeeded = s.allocated;
   s.cache = std::move(saved);
   s.dry = false;
@@ -326,8 +398,22 @@ Error Volume::Put(const std::vector<PutItem>& items, const PutOptions& options, 
   if (items.empty()) return {};
   State& s = *s_;
   if (Error e = s.PrepareWrites()) return e;
+  // Data of every item first, then the FAT copies, then the folders' sectors,
+  // then the replaced chains freed, then one flush.
+  s.batch = true;
+  Error failed;
   for (const PutItem& item : items)
-    if (Error e = s.PutOne(item, options)) return e;
+    if ((failed = s.PutOne(item, options))) break;
+  // A source that cannot be read ends the put, but what came before it is stored.
+  if (!failed || failed.kind == ErrorKind::Source) {
+    if (Error e = s.FinishBatch()) failed = e;
+    else if (failed && !s.storage->Flush()) failed = Fail(ErrorKind::Transfer, "the image cannot be flushed");
+  }
+  s.batch = false;
+  s.pendingSectors.clear();
+  s.pendingFrees.clear();
+  s.pendingData.clear();
+  if (failed) return failed;
   s.createdByPlan.clear();
   if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
   return {};
@@ -424,6 +510,7 @@ Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
     }
     if (at == dir->bytes.size()) continue;
     dir->bytes[at] = 0xE5;
+    dir->indexed = false;
     if (Error e = s.WriteDirectorySector(*dir, at)) return e;
   }
   for (const Target* t : kept)

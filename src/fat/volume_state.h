@@ -20,6 +20,22 @@ struct DirectoryData {
   std::uint32_t first = 0;              // 0: the root
   std::vector<std::uint32_t> clusters;  // its chain; empty for the root
   std::vector<std::uint8_t> bytes;
+  // Case-folded shown name -> offset of the first entry of that name, built
+  // on the first lookup and kept up to date by the writes of this command.
+  std::unordered_map<std::string, std::size_t> names;
+  bool indexed = false;
+};
+
+// The directory sectors a batch of writes has changed, written after the
+// data and the FAT copies.
+struct PendingSector {
+  std::uint32_t folder;  // the folder's first cluster; 0 the root
+  std::size_t start;     // byte offset of the sector in the folder
+  bool operator<(const PendingSector& o) const {
+    // Later sectors of a folder first: an end mark moved into the next
+    // sector lands before the entry that needs it.
+    return folder != o.folder ? folder < o.folder : start > o.start;
+  }
 };
 
 // The part a check of a plan runs on and then throws away.
@@ -46,6 +62,15 @@ struct Volume::State {
   std::uint32_t nextPretend = 0x10000;
   std::uint32_t allocated = 0;  // clusters taken by the plan so far
   std::set<std::uint64_t> createdByPlan;  // entry positions made by this plan
+  // A put's writes in one batch: data at once (contiguous pieces joined),
+  // the FAT, the folders' sectors and the freeing of replaced chains later.
+  bool batch = false;
+  std::set<PendingSector> pendingSectors;
+  std::vector<std::uint32_t> pendingFrees;  // first clusters of replaced chains
+  std::vector<std::uint8_t> pendingData;
+  std::uint64_t pendingDataAt = 0;
+  std::string pendingDataPath;
+  std::uint32_t pendingDataCluster = 0;
 
   std::uint64_t ClusterPosition(std::uint32_t c) const {
     return (static_cast<std::uint64_t>(boot.dataStart) +
@@ -65,10 +90,26 @@ struct Volume::State {
   Error Resolve(std::string_view path, Entry* out, Entry* parent);
   void ParseEntries(const DirectoryData& dir, const std::string& folderPath,
                     std::vector<Entry>* out) const;
+  // The entry named part in dir, case folded as MSX-DOS matches; false when none.
+  bool LookUp(DirectoryData& dir, std::string_view part, const std::string& folderPath,
+              Entry* out) const;
+  // Records a new or changed entry's name in dir's index.
+  void Indexed(DirectoryData& dir, std::size_t offset) const;
+  std::uint64_t EntryPosition(const DirectoryData& dir, std::size_t offset) const;
+  // Data bytes to write at `at`: joined with the pending piece when they follow it.
+  Error QueueData(std::uint64_t at, const std::uint8_t* data, std::uint32_t n,
+                  const std::string& path, std::uint32_t cluster);
+  std::uint8_t* QueueSpace(std::uint64_t at, std::uint32_t n, const std::string& path,
+                           std::uint32_t cluster, Error* error);
+  Error FlushData();
+  // The batch's FAT copies, then its folder sectors, then the replaced chains freed.
+  Error FinishBatch();
   Error WriteDirectorySector(const DirectoryData& dir, std::size_t offset);
   Error Allocate(std::uint32_t n, std::uint32_t owner, const std::string& path,
                  std::vector<std::uint32_t>* out);
   void Free(std::uint32_t first);
+  // error, after a failed source's clusters are returned to the free ones.
+  Error Release(const std::vector<std::uint32_t>& clusters, Error error);
   Error PutOne(const PutItem& item, const PutOptions& options);
   Error WriteData(const PutItem& item, const std::vector<std::uint32_t>& clusters);
   Error PrepareWrites();  // the FAT copies made one and the dirty flag cleared
