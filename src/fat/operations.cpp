@@ -94,10 +94,9 @@ Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t 
 }
 
 Error Volume::State::FlushData() {
-  if (pendingData.empty()) return {};
-  const bool written = storage->Write(pendingDataAt, pendingData.data(),
-                                      static_cast<std::uint32_t>(pendingData.size()));
-  pendingData.clear();
+  if (pendingBytes == 0) return {};
+  const bool written = storage->Write(pendingDataAt, pendingBuffer.get(), pendingBytes);
+  pendingBytes = 0;
   if (!written)
     return Fail(ErrorKind::Transfer, pendingDataPath + ": cluster " + Number(pendingDataCluster) +
                                          " cannot be written");
@@ -106,17 +105,19 @@ Error Volume::State::FlushData() {
 
 std::uint8_t* Volume::State::QueueSpace(std::uint64_t at, std::uint32_t n, const std::string& path,
                                         std::uint32_t cluster, Error* error) {
-  if (!pendingData.empty() &&
-      (at != pendingDataAt + pendingData.size() || pendingData.size() + n > kPieceBytes))
+  // n is at most kPieceBytes: WriteData's runs and a folder's cluster are.
+  if (pendingBytes != 0 &&
+      (at != pendingDataAt + pendingBytes || static_cast<std::uint64_t>(pendingBytes) + n > kPieceBytes))
     if ((*error = FlushData())) return nullptr;
-  if (pendingData.empty()) {
+  if (!pendingBuffer) pendingBuffer.reset(new std::uint8_t[kPieceBytes]);
+  if (pendingBytes == 0) {
     pendingDataAt = at;
     pendingDataPath = path;
     pendingDataCluster = cluster;
   }
-  const std::size_t old = pendingData.size();
-  pendingData.resize(old + n, 0);
-  return pendingData.data() + old;
+  std::uint8_t* space = pendingBuffer.get() + pendingBytes;
+  pendingBytes += n;
+  return space;
 }
 
 Error Volume::State::QueueData(std::uint64_t at, const std::uint8_t* data, std::uint32_t n,
@@ -142,9 +143,12 @@ Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint3
     Error error;
     std::uint8_t* space = QueueSpace(ClusterPosition(clusters[i]), n, item.path, clusters[i], &error);
     if (space == nullptr) return error;
-    if (!item.directory && fill > 0 && !item.source(space, fill))
+    if (!item.directory && fill > 0 && !item.source(space, fill)) {
+      pendingBytes -= n;  // never written: what the source left there is unknown
       return Fail(ErrorKind::Source, item.path + ": its source could not be read");
-    // A folder's new cluster stays zeroed.
+    }
+    // Past the file's end, and all of a folder's new cluster: zeros.
+    std::memset(space + fill, 0, n - fill);
     left -= fill;
     i = j;
   }
@@ -412,7 +416,7 @@ Error Volume::Put(const std::vector<PutItem>& items, const PutOptions& options, 
   s.batch = false;
   s.pendingSectors.clear();
   s.pendingFrees.clear();
-  s.pendingData.clear();
+  s.pendingBytes = 0;
   if (failed) return failed;
   s.createdByPlan.clear();
   if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");

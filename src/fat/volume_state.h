@@ -67,7 +67,10 @@ struct Volume::State {
   bool batch = false;
   std::set<PendingSector> pendingSectors;
   std::vector<std::uint32_t> pendingFrees;  // first clusters of replaced chains
-  std::vector<std::uint8_t> pendingData;
+  // Data waiting to be written: kPieceBytes, allocated at the first use and
+  // left uninitialised (every byte handed out is filled or zeroed).
+  std::unique_ptr<std::uint8_t[]> pendingBuffer;
+  std::uint32_t pendingBytes = 0;
   std::uint64_t pendingDataAt = 0;
   std::string pendingDataPath;
   std::uint32_t pendingDataCluster = 0;
