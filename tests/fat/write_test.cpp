@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "volume_fixture.h"
 
@@ -122,6 +123,66 @@ TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
   EXPECT_EQ(storage.writeLog[1].at, b.FatOffset(0));
   EXPECT_EQ(storage.writeLog[2].at, b.FatOffset(1));
   EXPECT_EQ(storage.writeLog[3].at, b.RootOffset());
+}
+
+TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) {
+  // Root of 64 entries (4 sectors); HELLO.TXT (clusters 2-3) replaced, then
+  // 20 new files: data joined across files, one pass over each FAT copy,
+  // each root sector once, and the old chain freed only after the entries.
+  FatLayout layout;
+  layout.rootEntries = 64;
+  FatVolumeBuilder b = SampleVolume(layout);
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  const auto replacement = Pattern(900, 40);
+  std::vector<PutItem> items{File("/HELLO.TXT", replacement)};
+  std::vector<std::vector<std::uint8_t>> data;
+  for (int i = 0; i < 20; ++i) data.push_back(Pattern(100 + 37 * i, 41 + i));
+  for (int i = 0; i < 20; ++i) items.push_back(File("/N" + std::to_string(i), data[i]));
+  const std::uint32_t freeBefore = volume->FreeClusters();
+  Error err = volume->Put(items, {true});
+  ASSERT_TRUE(err.ok()) << err.message;
+
+  enum Phase { Data, Fat1, Fat2, Root, FreeFat1, FreeFat2 };
+  const char* names[] = {"data", "FAT 1", "FAT 2", "root", "FAT 1 (freed)", "FAT 2 (freed)"};
+  int phase = Data;
+  std::set<std::uint64_t> rootSectors;
+  int dataWrites = 0;
+  for (std::size_t i = 0; i < storage.writeLog.size(); ++i) {
+    const auto& w = storage.writeLog[i];
+    int is;
+    if (w.at >= b.ClusterOffset(2)) is = Data;
+    else if (w.at >= b.RootOffset()) is = Root;
+    else if (w.at >= b.FatOffset(1)) is = phase >= Root ? FreeFat2 : Fat2;
+    else is = phase >= Root ? FreeFat1 : Fat1;
+    SCOPED_TRACE("write " + std::to_string(i) + " (" + names[is] + ") after " + names[phase]);
+    EXPECT_TRUE(is > phase || (is == phase && (is == Data || is == Root))) << "out of order";
+    phase = std::max(phase, is);
+    if (is == Data) {
+      ++dataWrites;
+      // The old chain is still HELLO.TXT's until its entry is rewritten.
+      for (std::uint32_t c : {2u, 3u}) {
+        EXPECT_FALSE(w.at < b.ClusterOffset(c) + 512 && b.ClusterOffset(c) < w.at + w.n)
+            << "cluster " << c << " of the replaced chain written over";
+      }
+    }
+    if (is == Root) {
+      EXPECT_TRUE(rootSectors.insert(w.at).second) << "root sector written twice";
+    }
+  }
+  EXPECT_EQ(phase, FreeFat2) << "the replaced chain was freed";
+  EXPECT_LT(dataWrites, 21) << "no data joined across files";
+  EXPECT_EQ(storage.flushes, 1);
+
+  MemoryStorage again(b.bytes);
+  auto reopened = OpenOk(again);
+  auto files = AllFiles(*reopened, &err);
+  ASSERT_TRUE(err.ok()) << err.message;
+  EXPECT_EQ(files["/HELLO.TXT"], replacement);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(files["/N" + std::to_string(i)], data[i]) << "N" << i;
+  // 2 clusters for HELLO.TXT, 12 files of 1 and 8 of 2; its old 2 free again.
+  EXPECT_EQ(reopened->FreeClusters(), freeBefore - 30u + 2u);
+  ExpectCopiesEqual(b, 2);
 }
 
 TEST(Write, AFullSubfolderGrowsByAZeroedCluster) {
