@@ -105,11 +105,11 @@ Error Volume::State::FlushData() {
 
 std::uint8_t* Volume::State::QueueSpace(std::uint64_t at, std::uint32_t n, const std::string& path,
                                         std::uint32_t cluster, Error* error) {
-  // n is at most kPieceBytes: WriteData's runs and a folder's cluster are.
+  // n is at most kWriteJoinBytes: WriteData's runs and a folder's cluster are.
   if (pendingBytes != 0 &&
-      (at != pendingDataAt + pendingBytes || static_cast<std::uint64_t>(pendingBytes) + n > kPieceBytes))
+      (at != pendingDataAt + pendingBytes || static_cast<std::uint64_t>(pendingBytes) + n > kWriteJoinBytes))
     if ((*error = FlushData())) return nullptr;
-  if (!pendingBuffer) pendingBuffer.reset(new std::uint8_t[kPieceBytes]);
+  if (!pendingBuffer) pendingBuffer.reset(new std::uint8_t[kWriteJoinBytes]);
   if (pendingBytes == 0) {
     pendingDataAt = at;
     pendingDataPath = path;
@@ -132,7 +132,7 @@ Error Volume::State::QueueData(std::uint64_t at, const std::uint8_t* data, std::
 Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint32_t>& clusters) {
   if (dry) return {};
   const std::uint32_t per = boot.ClusterBytes();
-  const std::size_t perPiece = kPieceBytes / per;
+  const std::size_t perPiece = kWriteJoinBytes / per;
   std::uint64_t left = item.size;
   for (std::size_t i = 0; i < clusters.size();) {
     std::size_t j = i + 1;

@@ -67,7 +67,7 @@ struct Volume::State {
   bool batch = false;
   std::set<PendingSector> pendingSectors;
   std::vector<std::uint32_t> pendingFrees;  // first clusters of replaced chains
-  // Data waiting to be written: kPieceBytes, allocated at the first use and
+  // Data waiting to be written: kWriteJoinBytes, allocated at the first use and
   // left uninitialised (every byte handed out is filled or zeroed).
   std::unique_ptr<std::uint8_t[]> pendingBuffer;
   std::uint32_t pendingBytes = 0;
@@ -120,6 +120,10 @@ struct Volume::State {
 
 constexpr std::uint32_t kMaxDirectoryBytes = 65536 * kEntryBytes;
 constexpr std::uint32_t kPieceBytes = 4u << 20;  // the largest single read or write of data
+// The buffer that joins a put's data writes: large enough that the storage's
+// own blocks go out full, small enough to stay in the cache (a cluster is at
+// most 64 KiB).
+constexpr std::uint32_t kWriteJoinBytes = 1u << 20;
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The parts of a volume path: split on '/' and '\\' (never on a Shift JIS
