@@ -121,9 +121,10 @@ struct Volume::State {
 constexpr std::uint32_t kMaxDirectoryBytes = 65536 * kEntryBytes;
 constexpr std::uint32_t kPieceBytes = 4u << 20;  // the largest single read or write of data
 // The buffer that joins a put's data writes: large enough that the storage's
-// own blocks go out full, small enough to stay in the cache (a cluster is at
-// most 64 KiB).
-constexpr std::uint32_t kWriteJoinBytes = 1u << 20;
+// own blocks go out full, small enough to stay in the cache. 960 KiB: a
+// multiple of every cluster size (at most 64 KiB) and of the tool's 60 KiB
+// device blocks.
+constexpr std::uint32_t kWriteJoinBytes = 960u << 10;
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The parts of a volume path: split on '/' and '\\' (never on a Shift JIS
