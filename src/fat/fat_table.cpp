@@ -20,6 +20,7 @@ Error FatTable::Load(Storage& storage, const BootSector& boot, FatType type) {
   copies_ = boot.fatCount;
   bytes_.assign(static_cast<std::size_t>(sectorsUsed_) * kSectorBytes, 0);
   changed_.assign(sectorsUsed_, false);
+  lowestFree_ = 2;
   if (!storage.Read(static_cast<std::uint64_t>(fatStart_) * kSectorBytes, bytes_.data(),
                     static_cast<std::uint32_t>(bytes_.size())))
     return Fail(ErrorKind::Transfer, "the FAT cannot be read");
@@ -40,6 +41,7 @@ void FatTable::Mark(std::uint32_t byte) { changed_[byte / kSectorBytes] = true; 
 
 void FatTable::Set(std::uint32_t c, std::uint32_t value) {
   if (c < 2 || c > last_) return;
+  if (value == 0 && c < lowestFree_) lowestFree_ = c;
   if (type_ == FatType::Fat16) {
     const std::size_t o = static_cast<std::size_t>(c) * 2;
     bytes_[o] = static_cast<std::uint8_t>(value);
@@ -76,9 +78,12 @@ bool FatTable::Allocate(std::uint32_t n, std::vector<std::uint32_t>* out) {
   out->clear();
   if (n == 0) return true;
   const std::uint32_t top = LastUsable();
+  // No cluster below lowestFree_ is free, so the scans start there: a put of
+  // many files does not read the filled start of the FAT again for each.
+  while (lowestFree_ <= top && Get(lowestFree_) != 0) ++lowestFree_;
   // First fit of a contiguous run.
   std::uint32_t runStart = 0, runLength = 0;
-  for (std::uint32_t c = 2; c <= top && runLength < n; ++c) {
+  for (std::uint32_t c = lowestFree_; c <= top && runLength < n; ++c) {
     if (Get(c) == 0) {
       if (runLength == 0) runStart = c;
       ++runLength;
@@ -89,7 +94,7 @@ bool FatTable::Allocate(std::uint32_t n, std::vector<std::uint32_t>* out) {
   if (runLength >= n) {
     for (std::uint32_t i = 0; i < n; ++i) out->push_back(runStart + i);
   } else {
-    for (std::uint32_t c = 2; c <= top && out->size() < n; ++c)
+    for (std::uint32_t c = lowestFree_; c <= top && out->size() < n; ++c)
       if (Get(c) == 0) out->push_back(c);
     if (out->size() < n) {
       out->clear();

@@ -54,6 +54,7 @@ class FatTable {
   std::uint32_t copies_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::vector<bool> changed_;  // per sector
+  std::uint32_t lowestFree_ = 2;  // every cluster from 2 below it is in use
 };
 
 }  // namespace velk::fat

@@ -118,7 +118,22 @@ std::string FoldCase(std::string_view name) {
 }
 
 bool NameMatches(std::string_view part, std::string_view shown) {
-  return FoldCase(part) == FoldCase(shown);
+  // FoldCase(part) == FoldCase(shown), byte by byte without building either:
+  // a lookup compares one name with every entry of a folder.
+  if (part.size() != shown.size()) return false;
+  const auto upper = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const std::uint8_t a = static_cast<std::uint8_t>(part[i]);
+    const std::uint8_t b = static_cast<std::uint8_t>(shown[i]);
+    if (IsLeadByte(a)) {
+      // A lead byte and its trail byte stay as they are.
+      if (a != b) return false;
+      if (++i < part.size() && part[i] != shown[i]) return false;
+      continue;
+    }
+    if (upper(a) != upper(b)) return false;
+  }
+  return true;
 }
 
 }  // namespace velk::fat
