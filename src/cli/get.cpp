@@ -350,14 +350,19 @@ int Get(const Arguments& a, Session& session) {
     if (batch->Full())
       if (const int status = commit(); status != kExitOk) return status;
     const std::string shown = Shown(dest, item.parts, n);
-    const std::unique_ptr<OutputFile> out = batch->Add(*parent, item.parts.back(), a.force, &error);
-    if (out == nullptr) {
+    int status = kExitOk;
+    if (std::unique_ptr<OutputFile> out = batch->Add(*parent, item.parts.back(), a.force, &error)) {
+      status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
+    } else {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
-      return kExitTransfer;
+      status = kExitTransfer;
     }
-    if (const int status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
-        status != kExitOk)
+    // The file that failed is gone with its output; those finished before
+    // it keep their names, as when each is committed by itself.
+    if (status != kExitOk) {
+      commit();
       return status;
+    }
     waiting.push_back(&item);
   }
   if (const int status = commit(); status != kExitOk) return status;
