@@ -200,9 +200,9 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     made.cluster = clusters.empty() ? 0 : clusters[0];
     made.size = static_cast<std::uint32_t>(item.size);
     EntryToBytes(made, dir->bytes.data() + at);
-    if (made.cluster != 0 && made.cluster < cache.owner.size()) {
+    if (made.cluster != 0) {
       cache.chains[made.cluster] = clusters;
-      cache.chainPaths[made.cluster] = path;
+      cache.chainPaths[made.cluster] = existing->path;
     }
     if (Error e = WriteDirectorySector(*dir, at)) return e;
     createdByPlan.insert(position);
@@ -242,6 +242,16 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     cache.directoryBytes += per;
     auto chain = cache.chains.find(dir->first);
     if (chain != cache.chains.end()) chain->second.push_back(grown[0]);
+  }
+
+  // Taking the end-of-folder slot (first byte 0): the entry after it becomes
+  // the end, so that what lies beyond, free by that mark, never shows as
+  // entries. Written before the entry when it lies in the next sector.
+  if (dir->bytes[slot] == 0x00 && slot + kEntryBytes < dir->bytes.size() &&
+      dir->bytes[slot + kEntryBytes] != 0x00) {
+    dir->bytes[slot + kEntryBytes] = 0x00;
+    if ((slot + kEntryBytes) / kSectorBytes != slot / kSectorBytes)
+      if (Error e = WriteDirectorySector(*dir, slot + kEntryBytes)) return e;
   }
 
   std::vector<std::uint32_t> clusters;

@@ -39,6 +39,11 @@ Error Volume::State::WalkChain(std::uint32_t first, const std::string& path, lon
                                const std::vector<std::uint32_t>** out) {
   auto known = cache.chains.find(first);
   if (known != cache.chains.end()) {
+    // Met before: by the same entry, or by another that starts on the same cluster.
+    auto owner = cache.chainPaths.find(first);
+    if (owner != cache.chainPaths.end() && owner->second != path)
+      return Fail(ErrorKind::Damaged,
+                  path + ": its chain shares cluster " + Number(first) + " with " + owner->second);
     if (expected >= 0 && static_cast<long long>(known->second.size()) != expected)
       return Fail(ErrorKind::Damaged, path + ": its chain of " + Number(known->second.size()) +
                                           " clusters does not match its size (" +

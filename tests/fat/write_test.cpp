@@ -150,6 +150,38 @@ TEST(Write, AFullSubfolderGrowsByAZeroedCluster) {
   EXPECT_EQ(listed.size(), 32u) << "no litter read as entries";
 }
 
+TEST(Write, WhatLiesPastTheEndOfAFolderNeverShowsAsEntries) {
+  // Old entries after the end mark (first byte 0), one right after it in the
+  // same sector, one at the start of the next sector.
+  struct Row {
+    const char* row;
+    std::uint32_t endAt;  // the index of the end mark in GAMES (16 entries a cluster)
+  } rows[] = {{"next entry in the same sector", 4}, {"next entry in the next sector", 15}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatLayout layout;
+    layout.sectorsPerCluster = 2;
+    FatVolumeBuilder b(layout);
+    b.MakeFolder(0, 0, "GAMES      ", 2, 0);
+    for (std::uint32_t i = 2; i < r.endAt; ++i)
+      b.PutEntry(2, i, {"KEEP       ", 0x20, 0, 0});
+    for (std::uint32_t i = r.endAt + 1; i < 32; ++i)
+      b.PutEntry(2, i, {"GHOST      ", 0x10, 0, 7});  // old bytes, free by the mark
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    const auto data = Pattern(100, 1);
+    ASSERT_TRUE(volume->Put({File("/GAMES/NEW", data)}, {}).ok());
+    MemoryStorage again(b.bytes);
+    auto reopened = OpenOk(again);
+    Entry games;
+    ASSERT_TRUE(reopened->Find("/GAMES", &games).ok());
+    std::vector<Entry> listed;
+    ASSERT_TRUE(reopened->List(games, &listed).ok());
+    ASSERT_EQ(listed.size(), r.endAt - 2 + 1);
+    EXPECT_EQ(listed.back().name, "NEW");
+  }
+}
+
 struct RefusalCase {
   const char* row;
   std::function<void(FatVolumeBuilder&)> prepare;
