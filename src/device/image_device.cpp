@@ -39,7 +39,9 @@ ImageDevice::ImageDevice(Window owner)
       fileSize(0),
       secondBootSector(0),
       layout(DiskLayout::None),
-      chainNoteCount(0) {
+      chainNoteCount(0),
+      knownPosition(0),
+      positionKnown(false) {
   std::memset(path, 0, sizeof path);
 }
 
@@ -81,13 +83,20 @@ bool ImageDevice::SetReadOnly() {
 
 void ImageDevice::Release() { DestroyImageDevice(this); }
 
-bool ImageDevice::Position(std::uint32_t offsetLow, std::uint32_t offsetHigh) {
+bool ImageDevice::Position(std::uint32_t offsetLow, std::uint32_t offsetHigh, std::uint64_t* at) {
   // 64-bit sum by halves: the low halves' carry goes into the high half.
   const std::uint32_t baseLow = static_cast<std::uint32_t>(baseOffset);
   const std::uint32_t baseHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(baseOffset) >> 32);
   const std::uint32_t low = offsetLow + baseLow;
   const std::uint32_t carry = low < offsetLow ? 1u : 0u;
-  std::int32_t high = static_cast<std::int32_t>(offsetHigh + baseHigh + carry);
+  const std::uint32_t highHalf = offsetHigh + baseHigh + carry;
+  *at = (static_cast<std::uint64_t>(highHalf) << 32) | low;
+  const bool alreadyThere = positionKnown && knownPosition == *at;
+  positionKnown = false;
+  // At a low half of all ones the call also clears the last error, which a
+  // host may read after a successful transfer: it is made even there.
+  if (alreadyThere && low != platform::kAllOnes) return true;
+  std::int32_t high = static_cast<std::int32_t>(highHalf);
   const std::uint32_t result = platform::SetFilePointer(file, static_cast<std::int32_t>(low), &high,
                                                         platform::kFileBegin);
   // All ones is also the valid low half 4 GiB - 1; only a last error tells failure.
@@ -100,7 +109,8 @@ bool ImageDevice::Position(std::uint32_t offsetLow, std::uint32_t offsetHigh) {
 
 bool ImageDevice::ReadBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh, void* buffer,
                             std::uint32_t length) {
-  if (!Position(offsetLow, offsetHigh)) return false;
+  std::uint64_t at = 0;
+  if (!Position(offsetLow, offsetHigh, &at)) return false;
   std::uint32_t got = 0;
   if (!platform::ReadFile(file, buffer, length, &got, nullptr)) {
     ReportSystemError();
@@ -110,13 +120,15 @@ bool ImageDevice::ReadBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh, v
     ShowMessage(messages::kFileReadError);
     return false;
   }
+  PositionIsNow(at + length);
   return true;
 }
 
 bool ImageDevice::WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh,
                              const void* buffer, std::uint32_t length) {
   if (readOnly != 0) return false;
-  if (!Position(offsetLow, offsetHigh)) return false;
+  std::uint64_t at = 0;
+  if (!Position(offsetLow, offsetHigh, &at)) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   if (length <= kLargestSingleWrite) {
     std::uint32_t put = 0;
@@ -129,6 +141,7 @@ bool ImageDevice::WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh,
       ShowMessage(messages::kFileWriteError);
       return false;
     }
+    PositionIsNow(at + length);
     return true;
   }
   std::uint32_t written = 0;
@@ -147,6 +160,8 @@ bool ImageDevice::WriteBytes(std::uint32_t offsetLow, std::uint32_t offsetHigh,
     }
     written += put;
   }
+  // Pieces reported as longer than asked leave the file somewhere else.
+  if (written == length) PositionIsNow(at + length);
   return true;
 }
 

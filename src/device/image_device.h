@@ -108,8 +108,16 @@ class ImageDevice final {
   std::uint8_t chainNoteCount;
 
  private:
-  // Moves the file to baseOffset + offset; false after the failure was shown.
-  bool Position(std::uint32_t offsetLow, std::uint32_t offsetHigh);
+  // Moves the file to baseOffset + offset, whose 64-bit sum goes to *at;
+  // false after the failure was shown. A file already there is not moved.
+  // Until the transfer that follows has gone through whole, the file's
+  // position counts as unknown.
+  bool Position(std::uint32_t offsetLow, std::uint32_t offsetHigh, std::uint64_t* at);
+  // A transfer went through whole and left the file at `end`.
+  void PositionIsNow(std::uint64_t end) {
+    knownPosition = end;
+    positionKnown = true;
+  }
   // Absolute positioning for the open procedure: all ones alone is failure.
   bool SeekForOpen(std::uint64_t position, OpenStep step);
   // One read into workBuffer for the open procedure at the position just set:
@@ -129,6 +137,11 @@ class ImageDevice final {
   void ReadSunriseRows();
   bool ReadMbrRows();  // false after a system failure was shown
   bool WalkChain(int slot, std::uint32_t start, std::uint32_t count, ChainWalk& walk);
+
+  // Where the device's own transfers last left the file, while positionKnown
+  // is set; nothing else moves this handle's position.
+  std::uint64_t knownPosition;
+  bool positionKnown;
 };
 
 // The device's memory: a non-throwing allocation, null when none is to be had.

@@ -14,8 +14,14 @@ using Module = void*;  // module (instance) handle
 
 #if defined(_WIN32) && defined(__i386__)
 #define VELK_CALLBACK __stdcall
+// The transfer's calls below take KERNEL32's own convention and argument
+// types, so that the Win32 backend forwards each with a jump: no call level
+// of its own stands between the device and the system call, which costs a
+// small read a few per cent under Wine.
+#define VELK_SYSTEM __stdcall
 #else
 #define VELK_CALLBACK
+#define VELK_SYSTEM
 #endif
 
 // A dialog procedure as the platform calls it.
@@ -48,12 +54,13 @@ inline Handle InvalidHandle() { return reinterpret_cast<Handle>(static_cast<std:
 Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode, void* security,
                    std::uint32_t disposition, std::uint32_t attributes, Handle templateFile);
 std::uint32_t GetFileSize(Handle file, std::uint32_t* sizeHigh);
-std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
-                             std::uint32_t method);
-bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-              void* overlapped);
-bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-               void* overlapped);
+std::uint32_t VELK_SYSTEM SetFilePointer(Handle file, std::int32_t distance,
+                                         std::int32_t* distanceHigh, std::uint32_t method);
+// Non-zero on success, as the system's BOOL.
+std::int32_t VELK_SYSTEM ReadFile(Handle file, void* buffer, std::uint32_t count,
+                                  std::uint32_t* countRead, void* overlapped);
+std::int32_t VELK_SYSTEM WriteFile(Handle file, const void* buffer, std::uint32_t count,
+                                   std::uint32_t* countWritten, void* overlapped);
 bool CloseHandle(Handle file);
 std::uint32_t GetLastError();
 // With kFormatMessageAllocateBuffer, *text receives the platform's allocation.

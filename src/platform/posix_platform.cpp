@@ -152,8 +152,8 @@ std::uint32_t GetFileSize(Handle file, std::uint32_t* sizeHigh) {
   return static_cast<std::uint32_t>(size);
 }
 
-std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
-                             std::uint32_t method) {
+std::uint32_t VELK_SYSTEM SetFilePointer(Handle file, std::int32_t distance,
+                                         std::int32_t* distanceHigh, std::uint32_t method) {
   int whence;
   switch (method) {
     case 0: whence = SEEK_SET; break;
@@ -179,7 +179,8 @@ std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* d
   return static_cast<std::uint32_t>(position);
 }
 
-bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead, void*) {
+std::int32_t VELK_SYSTEM ReadFile(Handle file, void* buffer, std::uint32_t count,
+                                  std::uint32_t* countRead, void*) {
   // Until the count or the end of the file: a short count means the end, as on Windows.
   std::size_t done = 0;
   const bool ok = posix::ReadFully(Descriptor(file), buffer, count, &done);
@@ -188,8 +189,8 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* cou
   return ok;
 }
 
-bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-               void*) {
+std::int32_t VELK_SYSTEM WriteFile(Handle file, const void* buffer, std::uint32_t count,
+                                   std::uint32_t* countWritten, void*) {
   std::size_t done = 0;
   const bool ok = posix::WriteFully(Descriptor(file), buffer, count, &done);
   *countWritten = static_cast<std::uint32_t>(done);

@@ -33,29 +33,26 @@ std::uint32_t GetFileSize(Handle file, std::uint32_t* sizeHigh) {
   return low;
 }
 
-std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
-                             std::uint32_t method) {
-  LONG high = distanceHigh != nullptr ? *distanceHigh : 0;
-  const DWORD result = ::SetFilePointer(file, distance, distanceHigh != nullptr ? &high : nullptr,
-                                        method);
-  if (distanceHigh != nullptr) *distanceHigh = high;
-  return result;
+// The three calls of a transfer are jumps into KERNEL32: same convention,
+// same argument types (the casts change no bits), the system's result as it is.
+static_assert(sizeof(LONG) == sizeof(std::int32_t) && sizeof(DWORD) == sizeof(std::uint32_t));
+static_assert(sizeof(BOOL) == sizeof(std::int32_t));
+
+std::uint32_t VELK_SYSTEM SetFilePointer(Handle file, std::int32_t distance,
+                                         std::int32_t* distanceHigh, std::uint32_t method) {
+  return ::SetFilePointer(file, distance, reinterpret_cast<PLONG>(distanceHigh), method);
 }
 
-bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-              void* overlapped) {
-  DWORD got = 0;
-  const BOOL ok = ::ReadFile(file, buffer, count, &got, static_cast<LPOVERLAPPED>(overlapped));
-  *countRead = got;
-  return ok != FALSE;
+std::int32_t VELK_SYSTEM ReadFile(Handle file, void* buffer, std::uint32_t count,
+                                  std::uint32_t* countRead, void* overlapped) {
+  return ::ReadFile(file, buffer, count, reinterpret_cast<LPDWORD>(countRead),
+                    static_cast<LPOVERLAPPED>(overlapped));
 }
 
-bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-               void* overlapped) {
-  DWORD put = 0;
-  const BOOL ok = ::WriteFile(file, buffer, count, &put, static_cast<LPOVERLAPPED>(overlapped));
-  *countWritten = put;
-  return ok != FALSE;
+std::int32_t VELK_SYSTEM WriteFile(Handle file, const void* buffer, std::uint32_t count,
+                                   std::uint32_t* countWritten, void* overlapped) {
+  return ::WriteFile(file, buffer, count, reinterpret_cast<LPDWORD>(countWritten),
+                     static_cast<LPOVERLAPPED>(overlapped));
 }
 
 bool CloseHandle(Handle file) { return ::CloseHandle(file) != FALSE; }

@@ -197,8 +197,8 @@ std::uint32_t GetFileSize(Handle file, std::uint32_t* sizeHigh) {
   return low;
 }
 
-std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* distanceHigh,
-                             std::uint32_t method) {
+std::uint32_t VELK_SYSTEM SetFilePointer(Handle file, std::int32_t distance,
+                                         std::int32_t* distanceHigh, std::uint32_t method) {
   Call& call = Record(Service::SetFilePointer, file);
   call.distance = distance;
   call.hasHigh = distanceHigh != nullptr;
@@ -233,8 +233,8 @@ std::uint32_t SetFilePointer(Handle file, std::int32_t distance, std::int32_t* d
   return low;
 }
 
-bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-              void* overlapped) {
+std::int32_t VELK_SYSTEM ReadFile(Handle file, void* buffer, std::uint32_t count,
+                                  std::uint32_t* countRead, void* overlapped) {
   Call& call = Record(Service::ReadFile, file);
   call.count = count;
   call.overlapped = overlapped != nullptr;
@@ -263,8 +263,8 @@ bool ReadFile(Handle file, void* buffer, std::uint32_t count, std::uint32_t* cou
   return true;
 }
 
-bool WriteFile(Handle file, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-               void* overlapped) {
+std::int32_t VELK_SYSTEM WriteFile(Handle file, const void* buffer, std::uint32_t count,
+                                   std::uint32_t* countWritten, void* overlapped) {
   Call& call = Record(Service::WriteFile, file);
   call.count = count;
   call.overlapped = overlapped != nullptr;

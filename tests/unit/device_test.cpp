@@ -344,6 +344,173 @@ TEST_F(DeviceTest, FailedPieceLeavesEarlierPiecesInTheFile) {
   EXPECT_EQ(File().Bytes(kBase + 2048, 65536 - 2048), after);
 }
 
+// The device skips the positioning call when its own last transfer, gone
+// through whole, left the file where the next one starts; after anything else
+// it positions again. Each step gives the positioning calls it makes. After a
+// failure the next transfer starts either where the failed one started or
+// where it would have ended, so that neither position may be trusted.
+TEST_F(DeviceTest, PositioningIsSkippedOnlyWhereTheFileIsKnownToBe) {
+  enum class Op { Read, Write, ReadOnlyWrite };
+  enum class Fault { None, SeekFails, ReadFails, ReadShort, WriteFails, WriteShort, ThirdPieceFails };
+  struct Step {
+    Op op;
+    std::uint32_t offset, length;
+    Fault fault;
+    bool ok;
+    int seeks;  // SetFilePointer calls made by this step
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  constexpr std::uint32_t kEnd = kRomSize - kBase;  // the device offset of the file's end
+  const Row rows[] = {
+      {"a run of sequential reads positions once",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::None, true, 0},
+        {Op::Read, 1024, 4096, Fault::None, true, 0},
+        {Op::Read, 5120, 512, Fault::None, true, 0}}},
+      {"a jump forward or back positions once",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 4096, 512, Fault::None, true, 1},
+        {Op::Read, 4608, 512, Fault::None, true, 0},
+        {Op::Read, 512, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::None, true, 1}}},
+      {"reads and writes that follow each other position once",
+       {{Op::Write, 0, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::None, true, 0},
+        {Op::Write, 1024, 4096, Fault::None, true, 0},
+        {Op::Read, 5120, 100, Fault::None, true, 0}}},
+      {"a write in pieces leaves the file behind its last piece",
+       {{Op::Write, 0, 65537, Fault::None, true, 1},
+        {Op::Read, 65537, 512, Fault::None, true, 0}}},
+      {"transfers of 0 bytes leave the file where they start",
+       {{Op::Read, 100, 0, Fault::None, true, 1},
+        {Op::Read, 100, 512, Fault::None, true, 0},
+        {Op::Write, 612, 0, Fault::None, true, 0},
+        {Op::Write, 612, 16, Fault::None, true, 0}}},
+      {"after a failed SetFilePointer",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 4096, 512, Fault::SeekFails, false, 1},
+        {Op::Read, 512, 512, Fault::None, true, 1}}},
+      {"after a failed ReadFile, at its start again",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::ReadFails, false, 0},
+        {Op::Read, 512, 512, Fault::None, true, 1}}},
+      {"after a failed ReadFile, where it would have ended",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::ReadFails, false, 0},
+        {Op::Read, 1024, 512, Fault::None, true, 1}}},
+      {"after a short read",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Read, 512, 512, Fault::ReadShort, false, 0},
+        {Op::Read, 1024, 512, Fault::None, true, 1}}},
+      {"after a read cut short by the end of the file",
+       {{Op::Read, kEnd - 10, 20, Fault::None, false, 1},
+        {Op::Read, kEnd + 10, 0, Fault::None, true, 1}}},
+      {"after a failed single write",
+       {{Op::Write, 0, 512, Fault::None, true, 1},
+        {Op::Write, 512, 512, Fault::WriteFails, false, 0},
+        {Op::Write, 512, 512, Fault::None, true, 1}}},
+      {"after a single write accepted short",
+       {{Op::Write, 0, 512, Fault::WriteShort, false, 1},
+        {Op::Read, 512, 512, Fault::None, true, 1}}},
+      {"after a failed WriteFile piece",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::Write, 512, 65536, Fault::ThirdPieceFails, false, 0},
+        {Op::Read, 512 + 65536, 512, Fault::None, true, 1}}},
+      {"a read-only refusal leaves the file as it was known",
+       {{Op::Read, 0, 512, Fault::None, true, 1},
+        {Op::ReadOnlyWrite, 512, 512, Fault::None, false, 0},
+        {Op::Read, 512, 512, Fault::None, true, 0}}},
+      {"a read-only refusal leaves it unknown when it was",
+       {{Op::ReadOnlyWrite, 0, 512, Fault::None, false, 0},
+        {Op::Read, 0, 512, Fault::None, true, 1}}},
+  };
+  for (const Row& row : rows) {
+    DeviceHandle device = OpenRom();
+    ASSERT_NE(device, nullptr) << row.name;
+    const std::vector<std::uint8_t> stored = Pattern(kEnd);
+    File().Write(kBase, stored.data(), stored.size());
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      const Step& step = row.steps[i];
+      SCOPED_TRACE(std::string(row.name) + ", step " + std::to_string(i + 1));
+      ForgetRecords();
+      fake::Platform& p = fake();
+      switch (step.fault) {
+        case Fault::None: break;
+        case Fault::SeekFails: p.setFilePointerErrors[NextCall(Service::SetFilePointer)] = 87; break;
+        case Fault::ReadFails: p.readFaults[NextCall(Service::ReadFile)] = TransferFault::Failure(23); break;
+        case Fault::ReadShort: p.readFaults[NextCall(Service::ReadFile)] = TransferFault::Short(100); break;
+        case Fault::WriteFails: p.writeFaults[NextCall(Service::WriteFile)] = TransferFault::Failure(33); break;
+        case Fault::WriteShort: p.writeFaults[NextCall(Service::WriteFile)] = TransferFault::Short(100); break;
+        case Fault::ThirdPieceFails:
+          p.writeFaults[NextCall(Service::WriteFile) + 2] = TransferFault::Failure(112);
+          break;
+      }
+      const std::vector<std::uint8_t> data = Pattern(step.length + 7);
+      std::vector<std::uint8_t> buffer(step.length, 0xEE);
+      if (step.op == Op::ReadOnlyWrite) device->SetReadOnly();
+      const bool ok = step.op == Op::Read
+                          ? device->ReadBytes(step.offset, 0, buffer.data(), step.length)
+                          : device->WriteBytes(step.offset, 0, data.data() + 7, step.length);
+      EXPECT_EQ(ok, step.ok);
+      EXPECT_EQ(fake().CountOf(Service::SetFilePointer), step.seeks);
+      if (step.op == Op::ReadOnlyWrite) {
+        EXPECT_TRUE(fake().calls.empty());
+      }
+      if (!ok) continue;
+      // Where the bytes went or came from is where the host asked.
+      if (step.op == Op::Read) {
+        EXPECT_EQ(buffer, File().Bytes(kBase + step.offset, step.length));
+      } else {
+        EXPECT_EQ(File().Bytes(kBase + step.offset, step.length),
+                  std::vector<std::uint8_t>(data.begin() + 7, data.end()));
+      }
+      for (const fake::Call& call : fake().calls)
+        if (call.service == Service::ReadFile || call.service == Service::WriteFile) {
+          EXPECT_EQ(call.position, kBase + step.offset) << ServiceName(call.service);
+          break;
+        }
+    }
+  }
+}
+
+// The open's own reads leave the file somewhere, which no transfer trusts.
+TEST_F(DeviceTest, FirstTransferAfterTheOpenPositions) {
+  DeviceHandle device = OpenRom();
+  ASSERT_NE(device, nullptr);
+  const std::uint64_t left = fake().handles.at(reinterpret_cast<std::uintptr_t>(device->file)).position;
+  ASSERT_GE(left, kBase);
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(device->ReadBytes(static_cast<std::uint32_t>(left - kBase), 0, &byte, 1));
+  EXPECT_EQ(fake().CountOf(Service::SetFilePointer), 1);
+}
+
+// A positioning whose low half is all ones sets the last error to 0, which a
+// host may read after the transfer: it is made even when the file is there.
+TEST_F(DeviceTest, TransferAtLowHalfAllOnesPositionsEvenWhenAlreadyThere) {
+  constexpr std::uint32_t kAllOnesOffset = 0xFFFFFFFFu - kBase;
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    DeviceHandle device = OpenRom();
+    ASSERT_NE(device, nullptr);
+    File().Fill(0xFFFFFFFFull - 16, 0x5A, 32);
+    std::uint8_t bytes[16] = {};
+    ASSERT_TRUE(device->ReadBytes(kAllOnesOffset - 16, 0, bytes, 16));
+    ForgetRecords();
+    fake().SetLastError(kSentinelError);
+    EXPECT_TRUE(write ? device->WriteBytes(kAllOnesOffset, 0, bytes, 1)
+                      : device->ReadBytes(kAllOnesOffset, 0, bytes, 1));
+    EXPECT_EQ(fake().CountOf(Service::SetFilePointer), 1);
+    EXPECT_EQ(fake().lastError, 0u);
+    // Past it, the run goes on without positioning.
+    ForgetRecords();
+    EXPECT_TRUE(device->ReadBytes(kAllOnesOffset + 1, 0, bytes, 1));
+    EXPECT_EQ(fake().CountOf(Service::SetFilePointer), 0);
+  }
+}
+
 TEST_F(DeviceTest, ReportSystemErrorShowsTheTextForTheLastErrorAndFreesIt) {
   DeviceHandle device = OpenRom();
   ASSERT_NE(device, nullptr);

@@ -331,3 +331,93 @@ TEST(DevicesOpenAtOnceKeepTheirOwnFileOffsetAndFlag) {
   RemoveFile(pathA);
   RemoveFile(pathB);
 }
+
+// A run of reads and writes, in order and scattered, through one device: the
+// device positions its file only where its own last transfer did not leave
+// it, so every read must still return the bytes at its own offset. Each read
+// is compared, afterwards, with what a second, read-only handle finds at the
+// same place; that handle's reads meanwhile must not move the device's file.
+TEST(MixedRunReadsWhatASecondHandleFindsThere) {
+  const std::string path = WorkPath("mixed-run.img");
+  REQUIRE(WriteImageFile(path, FilledImage()));
+  OpenedDevice opened(path);
+  REQUIRE(opened.device != nullptr);
+  HANDLE second = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  REQUIRE(second != INVALID_HANDLE_VALUE);
+  const std::uint64_t end = kSize - kBase;  // device offset of the file's end
+
+  enum Op { Read, Write, FailingRead };
+  const struct {
+    const char* name;
+    Op op;
+    std::uint64_t offset;
+    std::uint32_t length;
+  } steps[] = {
+      {"first read after the open", Read, 3, 509},
+      {"next sector", Read, 512, 512},
+      {"next 4 KiB", Read, 1024, 4096},
+      {"jump forward", Read, 20000, 77},
+      {"on from there", Read, 20077, 1000},
+      {"back to the start", Read, 0, 512},
+      {"write elsewhere", Write, 100512, 512},
+      {"read where that write ended", Read, 100000 + 1024, 512},
+      {"write on from that read", Write, 101536, 4096},
+      {"read on from that write", Read, 105632, 512},
+      {"jump back to where an earlier read ended", Read, 21077, 512},
+      {"write in pieces", Write, 120000, 65537},
+      {"read on from the pieces", Read, 185537, 1024},
+      {"read the pieces back", Read, 120000, 65537},
+      {"read over the end", FailingRead, end - 10, 20},
+      {"read just before the end", Read, end - 512, 502},
+      {"read the written sector back", Read, 100512, 512},
+      {"0 bytes, then on from there", Read, 40000, 0},
+      {"on from 0 bytes", Read, 40000, 333},
+  };
+  struct Done {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    std::string name;
+  };
+  std::vector<Done> reads;
+  std::vector<std::uint8_t> expected = ReadWholeFile(path);
+  REQUIRE(expected.size() == kSize);
+  std::uint8_t seed = 3;
+  for (const auto& s : steps) {
+    check::Case row(s.name);
+    BoxCapture capture;
+    if (s.op == Write) {
+      const std::vector<std::uint8_t> data = Pattern(s.length, seed += 41);
+      CHECK(WriteAt(opened.device, s.offset, data.data(), s.length));
+      std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(kBase + s.offset));
+    } else {
+      std::vector<std::uint8_t> got(s.length, 0xCC);
+      CHECK_EQ(s.op == Read, ReadAt(opened.device, s.offset, got.data(), s.length));
+      if (s.op == Read) reads.push_back({s.offset, got, s.name});
+    }
+    CheckBoxes(s.op == FailingRead ? std::vector<ExpectedBox>{{"File read error", false}}
+                                   : std::vector<ExpectedBox>{},
+               capture.boxes());
+    // The second handle reads meanwhile, from a place of its own.
+    std::uint8_t scratch[64];
+    DWORD got = 0;
+    CHECK(SetFilePointer(second, 7, nullptr, FILE_BEGIN) == 7);
+    CHECK(ReadFile(second, scratch, sizeof scratch, &got, nullptr) && got == sizeof scratch);
+  }
+  for (const Done& read : reads) {
+    check::Case row(read.name);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(kBase + read.offset);
+    std::vector<std::uint8_t> there(read.bytes.size());
+    DWORD got = 0;
+    CHECK(SetFilePointerEx(second, at, nullptr, FILE_BEGIN));
+    CHECK(ReadFile(second, there.data(), static_cast<DWORD>(there.size()), &got, nullptr));
+    CHECK_EQ(there.size(), static_cast<std::size_t>(got));
+    CHECK_EQ(-1ll, FirstDifference(there, read.bytes));
+  }
+  CloseHandle(second);
+  // The writes landed at their offsets and nowhere else.
+  CHECK_EQ(-1ll, FirstDifference(expected, ReadWholeFile(path)));
+  opened.Release();
+  RemoveFile(path);
+}

@@ -2,15 +2,20 @@
 //
 // Loads velk.dll from its own folder, generates a MEGA-SCSI image with one
 // partition in FOLDER and opens it through the library, answering the
-// partition dialog itself. Then, in the same process and in alternating
-// rounds, it moves the same byte ranges through the device (ReadBytes,
-// WriteBytes, called through the device table) and through ReadFile and
-// WriteFile on handles of its own, for blocks of 512 bytes, 4 KiB, 64 KiB
-// and 1 MiB, and prints the median throughput of each and their ratio. From
-// 64 KiB on the device writes in pieces of 1,024 bytes; WriteFile in pieces
-// of the same size is shown beside it. Last, the time that an open takes:
-// of a ROM-size image in full, and of a MEGA-SCSI image up to the moment the
-// partition dialog is activated.
+// partition dialog itself. Then, in the same process and in rounds that
+// alternate which contender goes first, it reads the same byte ranges in two
+// patterns (sequential: block after block; random: blocks scattered over the
+// first 32 MiB) through three readers: the device (ReadBytes through the
+// device table), SetFilePointer + ReadFile on a handle of its own for every
+// read, and ReadFile alone on another handle, positioned only when that
+// handle is not already where the read starts (one call per read, the least
+// a Win32 reader can do). Writes go the same two patterns through the device
+// and through SetFilePointer + WriteFile into a copy of the file; from 64 KiB
+// on the device writes in pieces of 1,024 bytes, and WriteFile in pieces of
+// the same size is shown beside it. Blocks of 512 bytes, 4 KiB, 64 KiB and
+// 1 MiB; each figure is the median throughput over the rounds. Last, the
+// time that an open takes: of a ROM-size image in full, and of a MEGA-SCSI
+// image up to the moment the partition dialog is activated.
 //
 //   velk-bench.exe [--rounds N] [--size MIB] FOLDER
 #include <windows.h>
@@ -37,7 +42,7 @@ constexpr std::uint64_t kWindow = 32ull << 20;   // the byte ranges lie in the f
 constexpr UINT_PTR kFallbackTimer = 0x7651;
 
 struct Options {
-  int rounds = 9;
+  int rounds = 15;
   std::uint64_t sizeMiB = 256;
   std::string folder;
 };
@@ -60,6 +65,14 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the round-by-round ratios of a over b: both ran in the same
+// rounds, so a change of load between rounds touches both alike.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return Median(ratios);
 }
 
 // --- The dialog and the message boxes, answered by a thread-local CBT hook -------------
@@ -184,9 +197,19 @@ OpenTimes TimeOpens(const Library& library, const std::string& romPath,
 using Transfer = bool (*)(void* context, std::uint64_t offset, std::uint8_t* buffer,
                           std::uint32_t block);
 
+// SetFilePointer as the device calls it: from the start, high half by pointer;
+// all ones is failure only with a last error.
+bool SeekLikeTheDevice(HANDLE file, std::uint64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  const DWORD low = SetFilePointer(file, static_cast<LONG>(position), &high, FILE_BEGIN);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
 struct Direct {
   HANDLE file;
-  std::uint64_t base;  // the volume's first byte in the file
+  std::uint64_t base;       // the volume's first byte in the file
+  std::uint64_t at = 0;     // where the file is, while known
+  bool known = false;
 };
 
 bool DeviceRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
@@ -198,19 +221,30 @@ bool DeviceWrite(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint3
 bool DirectRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
   const Direct& direct = *static_cast<Direct*>(d);
   DWORD got = 0;
-  return Seek(direct.file, direct.base + offset) &&
+  return SeekLikeTheDevice(direct.file, direct.base + offset) &&
          ReadFile(direct.file, buffer, block, &got, nullptr) != 0 && got == block;
+}
+// Positions only when the handle is not already at the read's start.
+bool OneCallRead(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
+  Direct& direct = *static_cast<Direct*>(d);
+  const std::uint64_t at = direct.base + offset;
+  DWORD got = 0;
+  const bool ok = (direct.known && direct.at == at ? true : SeekLikeTheDevice(direct.file, at)) &&
+                  ReadFile(direct.file, buffer, block, &got, nullptr) != 0 && got == block;
+  direct.known = ok;
+  direct.at = at + block;
+  return ok;
 }
 bool DirectWrite(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
   const Direct& direct = *static_cast<Direct*>(d);
   DWORD put = 0;
-  return Seek(direct.file, direct.base + offset) &&
+  return SeekLikeTheDevice(direct.file, direct.base + offset) &&
          WriteFile(direct.file, buffer, block, &put, nullptr) != 0 && put == block;
 }
 // As the device writes 64 KiB and more: one positioning, then 1,024-byte pieces.
 bool DirectWritePieces(void* d, std::uint64_t offset, std::uint8_t* buffer, std::uint32_t block) {
   const Direct& direct = *static_cast<Direct*>(d);
-  if (!Seek(direct.file, direct.base + offset)) return false;
+  if (!SeekLikeTheDevice(direct.file, direct.base + offset)) return false;
   for (std::uint32_t done = 0; done < block;) {
     const std::uint32_t piece = std::min<std::uint32_t>(1024, block - done);
     DWORD put = 0;
@@ -226,28 +260,39 @@ struct Contender {
   std::vector<double> mbPerSecond;
 };
 
+enum class Pattern { Sequential, Random };
+
+const char* PatternName(Pattern pattern) {
+  return pattern == Pattern::Sequential ? "sequential" : "random";
+}
+
 // Transfers per round: 4 MiB or 1,024 transfers, whichever is more, within the window.
 std::uint32_t TransfersPerRound(std::uint32_t block) {
   const std::uint32_t n = std::max<std::uint32_t>(1024, (4u << 20) / block);
   return std::min<std::uint32_t>(n, static_cast<std::uint32_t>(kWindow / block));
 }
 
-// The same ranges for every contender: spread over the window, block-aligned.
-std::uint64_t RangeOffset(std::uint32_t i, std::uint32_t block) {
+// The same ranges for every contender, block-aligned inside the window:
+// sequential ones block after block, random ones 7,919 blocks apart (modulo
+// the window), so that no range starts where the one before ended.
+std::uint64_t RangeOffset(Pattern pattern, std::uint32_t i, std::uint32_t block) {
   const std::uint64_t slots = kWindow / block;
-  return (static_cast<std::uint64_t>(i) * 7919 % slots) * block;
+  const std::uint64_t slot = pattern == Pattern::Sequential ? i : static_cast<std::uint64_t>(i) * 7919;
+  return slot % slots * block;
 }
 
-bool Race(std::vector<Contender*> contenders, std::uint32_t block, int rounds) {
+// One round without timing, to warm the file cache, then timed rounds; each
+// round starts with the contender that followed the last round's first.
+bool Race(std::vector<Contender*> contenders, Pattern pattern, std::uint32_t block, int rounds) {
   std::vector<std::uint8_t> buffer(block, 0x5A);
   const std::uint32_t n = TransfersPerRound(block);
   const double seconds = Frequency();
-  // One round without timing, to warm the file cache, then alternating rounds.
   for (int round = -1; round < rounds; ++round) {
     for (Contender* c : contenders) {
       const std::int64_t t0 = Now();
       for (std::uint32_t i = 0; i < n; ++i)
-        if (!c->transfer(c->context, RangeOffset(i, block), buffer.data(), block)) return false;
+        if (!c->transfer(c->context, RangeOffset(pattern, i, block), buffer.data(), block))
+          return false;
       const double elapsed = (Now() - t0) / seconds;
       if (round >= 0) c->mbPerSecond.push_back(static_cast<double>(n) * block / 1e6 / elapsed);
     }
@@ -331,38 +376,66 @@ int main(int argc, char** argv) {
   if (reader == INVALID_HANDLE_VALUE || writer == INVALID_HANDLE_VALUE ||
       copyReader == INVALID_HANDLE_VALUE)
     return Fail("cannot open the second handles");
+  HANDLE oneCallReader = CreateFileA(megaPath.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (oneCallReader == INVALID_HANDLE_VALUE) return Fail("cannot open the second handles");
   Direct directReader = {reader, base};
+  Direct directOneCall = {oneCallReader, base};
   Direct directWriter = {writer, base};
 
-  std::printf("bench: %d alternating rounds per block size; median MB/s (10^6 bytes/s)\n\n",
-              options.rounds);
-  std::printf("%-8s | %10s %10s %6s | %10s %10s %6s | %12s %6s\n", "block", "ReadBytes",
-              "ReadFile", "ratio", "WriteBytes", "WriteFile", "ratio", "WriteFile/1K", "ratio");
-  std::printf("%s\n", std::string(96, '-').c_str());
+  const Pattern patterns[] = {Pattern::Sequential, Pattern::Random};
   const std::uint32_t blocks[] = {512, 4096, 65536, 1u << 20};
-  for (std::uint32_t block : blocks) {
-    Contender readDevice{DeviceRead, device, {}}, readDirect{DirectRead, &directReader, {}};
-    Contender writeDevice{DeviceWrite, device, {}}, writeDirect{DirectWrite, &directWriter, {}};
-    Contender writePieces{DirectWritePieces, &directWriter, {}};
-    const bool pieces = block >= 65536;
-    std::vector<Contender*> writers = {&writeDevice, &writeDirect};
-    if (pieces) writers.push_back(&writePieces);
-    if (!Race({&readDevice, &readDirect}, block, options.rounds) ||
-        !Race(writers, block, options.rounds))
-      return Fail("a transfer failed");
-    const double rd = Median(readDevice.mbPerSecond), rf = Median(readDirect.mbPerSecond);
-    const double wd = Median(writeDevice.mbPerSecond), wf = Median(writeDirect.mbPerSecond);
-    std::printf("%-8s | %10.1f %10.1f %6.2f | %10.1f %10.1f %6.2f |", BlockName(block).c_str(), rd,
-                rf, rd / rf, wd, wf, wd / wf);
-    if (pieces) {
-      const double wp = Median(writePieces.mbPerSecond);
-      std::printf(" %12.1f %6.2f\n", wp, wd / wp);
-    } else {
-      std::printf(" %12s %6s\n", "-", "-");
+  std::printf("bench: %d rounds per pattern and block, alternating which contender goes first;\n"
+              "median MB/s (10^6 bytes/s)\n\n",
+              options.rounds);
+  std::printf("%-10s %-8s | %10s %10s %10s | %7s %7s\n", "pattern", "block", "ReadBytes",
+              "SFP+Read", "one call", "/2call", "/1call");
+  std::printf("%s\n", std::string(76, '-').c_str());
+  for (Pattern pattern : patterns) {
+    for (std::uint32_t block : blocks) {
+      Contender readDevice{DeviceRead, device, {}}, readDirect{DirectRead, &directReader, {}};
+      Contender readOneCall{OneCallRead, &directOneCall, {}};
+      if (!Race({&readDevice, &readDirect, &readOneCall}, pattern, block, options.rounds))
+        return Fail("a read failed");
+      const double rd = Median(readDevice.mbPerSecond), rf = Median(readDirect.mbPerSecond);
+      const double ro = Median(readOneCall.mbPerSecond);
+      std::printf("%-10s %-8s | %10.1f %10.1f %10.1f | %7.3f %7.3f\n", PatternName(pattern),
+                  BlockName(block).c_str(), rd, rf, ro,
+                  MedianRatio(readDevice.mbPerSecond, readDirect.mbPerSecond),
+                  MedianRatio(readDevice.mbPerSecond, readOneCall.mbPerSecond));
     }
   }
-  std::printf("\nratio: the device's throughput over the platform call's; WriteFile/1K: WriteFile\n"
-              "in pieces of 1,024 bytes after one positioning, as the device writes from 64 KiB on\n\n");
+  std::printf("\nSFP+Read: SetFilePointer + ReadFile for every read; one call: ReadFile alone,\n"
+              "positioned only when the handle is not already there; /2call and /1call: the\n"
+              "median of the rounds' ratios of the device's throughput over theirs\n\n");
+
+  std::printf("%-10s %-8s | %10s %10s %7s | %12s %7s\n", "pattern", "block", "WriteBytes",
+              "SFP+Write", "ratio", "WriteFile/1K", "ratio");
+  std::printf("%s\n", std::string(76, '-').c_str());
+  for (Pattern pattern : patterns) {
+    for (std::uint32_t block : blocks) {
+      Contender writeDevice{DeviceWrite, device, {}}, writeDirect{DirectWrite, &directWriter, {}};
+      Contender writePieces{DirectWritePieces, &directWriter, {}};
+      const bool pieces = block >= 65536;
+      std::vector<Contender*> writers = {&writeDevice, &writeDirect};
+      if (pieces) writers.push_back(&writePieces);
+      if (!Race(writers, pattern, block, options.rounds)) return Fail("a write failed");
+      const double wd = Median(writeDevice.mbPerSecond), wf = Median(writeDirect.mbPerSecond);
+      std::printf("%-10s %-8s | %10.1f %10.1f %7.3f |", PatternName(pattern),
+                  BlockName(block).c_str(), wd, wf,
+                  MedianRatio(writeDevice.mbPerSecond, writeDirect.mbPerSecond));
+      if (pieces) {
+        const double wp = Median(writePieces.mbPerSecond);
+        std::printf(" %12.1f %7.3f\n", wp, MedianRatio(writeDevice.mbPerSecond, writePieces.mbPerSecond));
+      } else {
+        std::printf(" %12s %7s\n", "-", "-");
+      }
+    }
+  }
+  std::printf("\nratio: the median of the rounds' ratios of the device's throughput over the\n"
+              "platform calls'; WriteFile/1K: WriteFile in pieces of 1,024 bytes after one\n"
+              "positioning, as the device writes from 64 KiB on\n\n");
   std::printf("open of a ROM-size image (1 MiB), whole:          %8.3f ms (median of %d)\n",
               opens.romMs, opens.opens);
   std::printf("open of the MEGA-SCSI image up to the dialog:     %8.3f ms (median of %d)\n",
@@ -370,6 +443,7 @@ int main(int argc, char** argv) {
   if (g_boxes != 0) std::printf("bench: %d message box(es) were shown and closed\n", g_boxes);
 
   CloseHandle(reader);
+  CloseHandle(oneCallReader);
   CloseHandle(copyReader);
   CloseHandle(writer);
   device->Release();
