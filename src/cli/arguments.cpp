@@ -20,6 +20,9 @@ struct CommandInfo {
   std::size_t operands;     // at least
   std::size_t maxOperands;  // at most
   const char* operandText;
+  bool takesLayout = false;  // --layout NAME
+  bool takesLabel = false;   // --label TEXT
+  bool takesRepair = false;  // --repair
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -35,7 +38,34 @@ constexpr CommandInfo kCommands[] = {
     {"put", Command::Put, true, true, false, true, false, 3, kAny, texts::kOperandsPut},
     {"mkdir", Command::Mkdir, true, false, false, true, false, 2, kAny, texts::kOperandsPaths},
     {"rm", Command::Rm, true, false, false, true, true, 2, kAny, texts::kOperandsPaths},
+    {"create", Command::Create, false, true, false, false, false, 2, kAny, texts::kOperandsCreate,
+     true},
+    {"format", Command::Format, true, true, false, true, false, 1, 1, texts::kOperandsImage, false,
+     true},
+    {"check", Command::Check, true, false, true, true, false, 1, 1, texts::kOperandsImage, false,
+     false, true},
 };
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false
+// with the message when it is missing.
+bool OptionValue(int argc, char** argv, int* i, const std::string& arg, const char* command,
+                 std::string* value, std::string* error) {
+  const std::size_t equals = arg.find('=');
+  if (equals != std::string::npos) {
+    *value = arg.substr(equals + 1);
+  } else if (*i + 1 < argc) {
+    *value = argv[++*i];
+  } else {
+    *error = Format(texts::kMissingValue, command, arg.c_str(), command);
+    return false;
+  }
+  return true;
+}
+
+bool IsOption(const std::string& arg, const char* option) {
+  const std::size_t n = std::strlen(option);
+  return arg.compare(0, n, option) == 0 && (arg.size() == n || arg[n] == '=');
+}
 
 int DigitValue(char c, bool hex) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -74,6 +104,9 @@ const char* HelpText(Command command) {
     case Command::Put: return texts::kHelpPut;
     case Command::Mkdir: return texts::kHelpMkdir;
     case Command::Rm: return texts::kHelpRm;
+    case Command::Create: return texts::kHelpCreate;
+    case Command::Format: return texts::kHelpFormat;
+    case Command::Check: return texts::kHelpCheck;
   }
   return texts::kHelp;
 }
@@ -150,6 +183,16 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     } else if (info->takesForce && arg == "--force") {
       if (!once(arg, 'f')) return false;
       a.force = true;
+    } else if (info->takesLayout && IsOption(arg, "--layout")) {
+      if (!once("--layout", 'l')) return false;
+      if (!OptionValue(argc, argv, &i, arg, name, &a.layout, error)) return false;
+    } else if (info->takesLabel && IsOption(arg, "--label")) {
+      if (!once("--label", 'L')) return false;
+      if (!OptionValue(argc, argv, &i, arg, name, &a.label, error)) return false;
+      a.labelGiven = true;
+    } else if (info->takesRepair && arg == "--repair") {
+      if (!once(arg, 'R')) return false;
+      a.repair = true;
     } else if (info->takesRecursive && arg == "-r") {
       if (!once(arg, 'r')) return false;
       a.recursive = true;

@@ -10,7 +10,9 @@
 
 namespace velk::cli {
 
-enum class Command { None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mkdir, Rm };
+enum class Command {
+  None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mkdir, Rm, Create, Format, Check
+};
 
 struct Arguments {
   Command command = Command::None;
@@ -21,6 +23,10 @@ struct Arguments {
   bool force = false;
   bool recursive = false;  // rm -r
   fat::TypeOverride fatType = fat::TypeOverride::None;  // --fat12, --fat16
+  std::string layout;                // create --layout
+  bool labelGiven = false;           // format --label
+  std::string label;
+  bool repair = false;               // check --repair
   bool partitionGiven = false;
   std::uint32_t partition = 0;
   std::vector<std::string> operands;

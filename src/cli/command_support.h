@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli/arguments.h"
@@ -102,5 +103,13 @@ int Get(const Arguments& a, Session& session);
 int Put(const Arguments& a, Session& session);
 int Mkdir(const Arguments& a, Session& session);
 int Rm(const Arguments& a, Session& session);
+int Create(const Arguments& a, Session& session);
+int FormatVolume(const Arguments& a, Session& session);
+int Check(const Arguments& a, Session& session);
+
+// A partition size of create: a whole number of KiB with K, M or G after it
+// (or none: KiB), in 512-byte sectors; nullopt for anything else, 0 or more
+// than 32 bits of sectors.
+std::optional<std::uint32_t> ParseSizeInSectors(const std::string& text);
 
 }  // namespace velk::cli

@@ -51,6 +51,9 @@ int RunCommand(const Arguments& a, Files& files) {
     case Command::Put: status = Put(a, session); break;
     case Command::Mkdir: status = Mkdir(a, session); break;
     case Command::Rm: status = Rm(a, session); break;
+    case Command::Create: status = Create(a, session); break;
+    case Command::Format: status = FormatVolume(a, session); break;
+    case Command::Check: status = Check(a, session); break;
     case Command::None: break;
   }
   return FlushResults(files, status);

@@ -50,6 +50,18 @@ class OutputFile {
   // Appeared: OUTPUT came into being meanwhile and stays as it is. Failed:
   // *error tells, and *flushFailed whether it was the flush.
   virtual Commit Finish(std::string* error, bool* flushFailed) = 0;
+  // A new image (create) is written at positions into a file of its final
+  // size, sparse where the system allows: the regions never written read as
+  // zeros and take no space. Standard output has neither.
+  virtual bool SetSize(std::uint64_t size, std::string* error) {
+    (void)size, (void)error;
+    return false;
+  }
+  virtual bool WriteAt(std::uint64_t at, const void* bytes, std::size_t length,
+                       std::string* error) {
+    (void)at, (void)bytes, (void)length, (void)error;
+    return false;
+  }
   // The file's modification time, set before Finish; standard output has none.
   virtual bool SetModified(const LocalTime& time, std::string* error) {
     (void)time, (void)error;

@@ -167,6 +167,12 @@ class TemporaryOutput : public OutputFile {
     return true;
   }
 
+  bool SetSize(std::uint64_t size, std::string* error) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+    *error = ErrnoText(errno);
+    return false;
+  }
+
   bool SetModified(const LocalTime& time, std::string* error) override {
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -175,6 +181,22 @@ class TemporaryOutput : public OutputFile {
     if (::futimens(fd_, times) == 0) return true;
     *error = ErrnoText(errno);
     return false;
+  }
+
+  bool WriteAt(std::uint64_t at, const void* bytes, std::size_t length,
+               std::string* error) override {
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(fd_, from + done, length - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = ErrnoText(n < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   Commit Finish(std::string* error, bool* flushFailed) override {

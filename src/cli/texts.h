@@ -28,6 +28,10 @@ inline constexpr char kHelp[] =
     "  mkdir   [-p N] IMAGE PATH...                  make folders in the volume\n"
     "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
     "  (dir, get, put, mkdir and rm also take --fat12 or --fat16)\n"
+    "  create  IMAGE --layout LAYOUT [--force] SIZE... a new disk, one formatted partition a SIZE\n"
+    "  format  [-p N] [--fat12|--fat16] [--label TEXT] [--force] IMAGE\n"
+    "                                                a new, empty volume in the partition\n"
+    "  check   [-p N] [--json] [--repair] IMAGE      judge the volume by the MSX rules\n"
     "\n"
     "  velk help COMMAND     help on one command (or velk COMMAND --help)\n"
     "  velk --version        the version text of the core\n"
@@ -138,6 +142,52 @@ inline constexpr char kHelpRm[] =
     "  -r                  remove folders and what they hold\n"
     "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
 
+inline constexpr char kHelpCreate[] =
+    "Usage: velk create IMAGE --layout LAYOUT [--force] SIZE...\n"
+    "Writes a new hard-disk image with one partition per SIZE, in the order given,\n"
+    "each holding an empty FAT volume. SIZE is a whole number of KiB with K, M or G\n"
+    "after it (720K, 32M, 1G); a bare number counts KiB, as openMSX counts them.\n"
+    "LAYOUT is one of:\n"
+    "  sunrise-ide   the Sunrise IDE table, up to 31 partitions of at most 32M, from\n"
+    "                sector 1, with the volumes openMSX's diskmanipulator makes\n"
+    "  nextor        Nextor's table and volumes as its FDISK makes them: up to four\n"
+    "                primaries from sector 1, or one and the rest as logicals;\n"
+    "                FAT12 up to 32M, FAT16 above, up to 4G a partition; 256 at most\n"
+    "  mbr           a PC's master boot record, the first partition at sector 2048\n"
+    "                and the rest on MiB boundaries, three primaries and logicals\n"
+    "                after them when there are more than four; Nextor's volumes\n"
+    "  mega-scsi     MEGA-SCSI (SFORM v0.05): the table volume with MEGASCSI.TBL at\n"
+    "                sector 0 and the partitions after it; Nextor's volumes\n"
+    "The image is written to a temporary file beside IMAGE and renamed when it is\n"
+    "whole; the space no partition uses is left sparse where the system allows.\n"
+    "  --layout LAYOUT   the partition table (required)\n"
+    "  --force           replace an existing IMAGE\n";
+
+inline constexpr char kHelpFormat[] =
+    "Usage: velk format [-p N] [--fat12 | --fat16] [--label TEXT] [--force] IMAGE\n"
+    "Quick-formats the volume: a new boot sector, FATs and root directory as Nextor's\n"
+    "FDISK writes them for its size (FAT12 up to 32 MiB in the MSX-DOS 2.20 form,\n"
+    "FAT16 above with the extended block); the data area is left as it is. A volume\n"
+    "that holds files is formatted only with --force, and format says how many.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --fat12, --fat16    this FAT type whatever the size says\n"
+    "  --label TEXT        the volume label, up to 11 bytes of code page 932\n"
+    "  --force             format a volume that holds files\n";
+
+inline constexpr char kHelpCheck[] =
+    "Usage: velk check [-p N] [--json] [--repair] [--fat12 | --fat16] IMAGE\n"
+    "Reads the volume and reports what is wrong by the rules of MSX-DOS 2 and Nextor:\n"
+    "the boot sector against itself and the partition, the FAT type and the rule that\n"
+    "chose it, the FAT copies (an undelete snapshot is no damage), chains (loops,\n"
+    "links out of range or to free clusters, shared and lost clusters, lengths that\n"
+    "do not match the size) and folders (loops, . and .., duplicate and bad names).\n"
+    "One line a finding; exit code 0 when it finds nothing, 1 when it finds something.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --json              one JSON object: clean, fat, findings\n"
+    "  --repair            mend what is safe (the FAT copies and the dirty flag, lost\n"
+    "                      clusters, chains longer than their file) and say what it did\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
 // --- usage errors (one line each; the program's name and ": " go first) -----
 inline constexpr char kNoCommand[] = "no command given (see velk --help)";
 inline constexpr char kUnknownCommand[] = "unknown command '%s' (see velk --help)";
@@ -155,6 +205,7 @@ inline constexpr char kOperandsDir[] = "IMAGE and at most one PATH";
 inline constexpr char kOperandsGet[] = "IMAGE, at least one PATH and DEST";
 inline constexpr char kOperandsPut[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
+inline constexpr char kOperandsCreate[] = "IMAGE and at least one SIZE";
 inline constexpr char kBothFatTypes[] =
     "%s: --fat12 and --fat16 exclude each other (see velk %s --help)";
 
@@ -389,5 +440,60 @@ inline constexpr char kStepPartitionTable[] = "reading MEGASCSI.TBL";
 inline constexpr char kStepSecondBootSector[] = "reading the OEM name of the second boot sector";
 inline constexpr char kStepExtendedBootRecord[] = "reading an extended boot record";
 inline constexpr char kStepDialog[] = "showing the partition dialog";
+
+// --- create, format and check -------------------------------------------------
+inline constexpr char kNoLayout[] =
+    "create: --layout is required: sunrise-ide, nextor, mbr or mega-scsi (see velk create "
+    "--help)";
+inline constexpr char kBadLayout[] =
+    "create: no layout '%s': sunrise-ide, nextor, mbr or mega-scsi (see velk create --help)";
+inline constexpr char kBadSize[] =
+    "create: '%s' is no size: a whole number of KiB with K, M or G (720K, 32M, 1G)";
+inline constexpr char kCannotCreate[] = "cannot be made: %s";
+inline constexpr char kCreated[] = "Disk %s: %s, partitions: %llu, %llu bytes\n";
+inline constexpr char kCreatedColumns[] =
+    "\n  Row Hex      Start    Sectors Id  Type   Cluster   Clusters\n";
+inline constexpr char kCreatedRow[] = "%5llu  %02llX %10u %10u %02X  %s %9u %10u\n";
+inline constexpr char kDiskPadded[] =
+    "the partitions end at byte %llu: the image is %llu bytes, since velk.dll takes a file of "
+    "1 MiB or less for a ROM image";
+inline constexpr char kFormatHeldFiles[] =
+    "the volume holds %u files and %u folders: use --force to format it";
+inline constexpr char kFormatCannot[] = "cannot be formatted: %s";
+inline constexpr char kFormatted[] =
+    "Formatted %s: %s, %u clusters of %u bytes, %u sectors, label \"%s\"\n";
+inline constexpr char kFormattedHeld[] = "It held %u files and %u folders.\n";
+inline constexpr char kFormatUnreadable[] =
+    "the volume cannot be read whole (%s), so it may hold files: use --force to format it";
+inline constexpr char kPartitionPastEnd[] = "the partition runs %llu bytes past the end of the image";
+inline constexpr char kBadLabel[] =
+    "format: the label '%s' is not 1 to 11 bytes of code page 932 without * ? / \\ | . , ; : "
+    "+ = < > [ ] \" or control characters";
+
+// check: the volume, then one line a finding (kind, path, cluster, text).
+inline constexpr char kCheckVolume[] =
+    "Volume %s: %s (%s), %u clusters of %u bytes\n";
+inline constexpr char kCheckPcType[] =
+    "PC tools read it as %s: they count the clusters alone (FAT12 below 4,085)\n";
+inline constexpr char kCheckCopies[] = "FAT copies: %s\n";
+inline constexpr char kCheckSnapshotNote[] =
+    "  (the dirty flag is set: the last copy keeps the FAT from before a delete, for undelete;"
+    " no damage)\n";
+inline constexpr char kCheckCounts[] = "Files: %u, folders: %u\n";
+inline constexpr char kCheckFinding[] = "%s %s cluster %u: %s\n";
+inline constexpr char kCheckClean[] = "No findings.\n";
+inline constexpr char kCheckFindings[] = "%llu findings.\n";
+inline constexpr char kCopiesSingle[] = "single";
+inline constexpr char kCopiesEqual[] = "equal";
+inline constexpr char kCopiesSnapshot[] = "undelete-snapshot";
+inline constexpr char kCopiesDiffer[] = "differ";
+inline constexpr char kRepairedLine[] = "Repaired: %s\n";
+inline constexpr char kRepairedCopies[] = "the first FAT copied over the others";
+inline constexpr char kRepairedDirty[] = "the dirty flag cleared";
+inline constexpr char kRepairedLost[] = "%u lost clusters freed";
+inline constexpr char kRepairedCut[] = "%u chains cut to their files' sizes (%u clusters freed)";
+inline constexpr char kCheckAfterRepair[] = "After the repair:\n";
+inline constexpr char kRepairedNothing[] =
+    "Repaired nothing: what was found is not safe to mend by itself.\n";
 
 }  // namespace velk::cli::texts

@@ -4,6 +4,7 @@
 // removed on failure and on Ctrl+C, Ctrl+Break or the console closing; text
 // to a console through WriteConsoleW, to anything else as UTF-8 bytes.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -177,6 +178,31 @@ class TemporaryOutput : public OutputFile {
 
   bool Write(const void* bytes, std::size_t length, std::string* error) override {
     if (WriteAll(file_, bytes, length)) return true;
+    *error = LastErrorText();
+    return false;
+  }
+
+  // A sparse file where the file system has them (NTFS); elsewhere the
+  // regions not written are zeros all the same.
+  bool SetSize(std::uint64_t size, std::string* error) override {
+    DWORD returned = 0;
+    ::DeviceIoControl(file_, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != FALSE &&
+        ::SetEndOfFile(file_) != FALSE)
+      return true;
+    *error = LastErrorText();
+    return false;
+  }
+
+  bool WriteAt(std::uint64_t at, const void* bytes, std::size_t length,
+               std::string* error) override {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(at);
+    if (::SetFilePointerEx(file_, position, nullptr, FILE_BEGIN) != FALSE &&
+        WriteAll(file_, bytes, length))
+      return true;
     *error = LastErrorText();
     return false;
   }

@@ -9,7 +9,10 @@
 //   - a put, mkdir or rm refused for any reason but a failed transfer has
 //     written anything;
 //   - after a put that succeeded on a volume whose walk found no damage, the
-//     new files do not read back as written.
+//     new files do not read back as written;
+//   - check reads outside the volume or more than twice it, or (with the
+//     input's write) a repair leaves lost clusters, differing FAT copies or
+//     a chain it was to cut, or writes when nothing asked for it.
 // The sanitizers catch everything else.
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/check.h"
 #include "fat/volume.h"
 #include "fixtures/fat_volume.h"
 #include "fuzz_fat_case.h"
@@ -101,6 +105,38 @@ bool ReadsBack(fat::Volume& volume, const char* path, const std::vector<std::uin
 
 bool OnlyTransfer(const fat::Error& e) { return e.kind == fat::ErrorKind::Transfer; }
 
+std::size_t Count(const fat::CheckReport& r, const char* kind) {
+  std::size_t n = 0;
+  for (const fat::Finding& f : r.findings) n += std::strcmp(f.kind, kind) == 0 ? 1 : 0;
+  return n;
+}
+
+// The check of the whole volume, and with the input's write its repair.
+void CheckWhole(const velk::fuzzing::FatCase& c) {
+  std::vector<std::uint8_t> bytes = c.volume;
+  MemoryStorage storage(bytes);
+  const fat::TypeOverride type = Options(c.override).type;
+  fat::CheckReport report;
+  if (fat::CheckVolume(storage, type, &report)) return;
+  Require(storage.outside == 0, "check read outside the volume");
+  Require(storage.largestRead <= (4u << 20), "check read more than 4 MiB at once");
+  Require(storage.readBytes <= 2 * bytes.size() + 1024, "check read beyond twice the volume");
+  Require(storage.writes == 0, "check wrote");
+  if (!c.write) return;
+  fat::RepairReport done;
+  if (fat::RepairVolume(storage, type, report, &done)) return;
+  Require(storage.outside == 0, "a repair wrote outside the volume");
+  const bool asked = !report.lost.empty() || !report.cuts.empty() ||
+                     report.copies == fat::Copies::Differ;
+  if (!asked) Require(storage.writes == 0, "a repair wrote with nothing to mend");
+  fat::CheckReport after;
+  if (fat::CheckVolume(storage, type, &after)) return;
+  Require(Count(after, fat::finding::kLost) == 0, "lost clusters after a repair");
+  Require(Count(after, fat::finding::kFatCopies) == 0, "the FAT copies differ after a repair");
+  Require(Count(after, fat::finding::kLong) + report.cuts.size() == Count(report, fat::finding::kLong),
+          "a chain to cut is still too long after a repair");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(storage.largestRead <= (4u << 20), "a read larger than 4 MiB");
   const std::uint64_t fatBytes = static_cast<std::uint64_t>(volume->boot().sectorsPerFat) * 512;
   Require(storage.readBytes <= 2 * (c.volume.size() + fatBytes), "reads beyond twice the volume");
+  CheckWhole(c);
   if (!c.write) return 0;
 
   const std::vector<std::uint8_t> one = Pattern(1000, 1), two = Pattern(3000, 2);
