@@ -81,25 +81,49 @@ void EntryToBytes(const Entry& e, std::uint8_t* p) {
   PutLe32(p + 28, e.size);
 }
 
+namespace {
+
+// Whether the entry at p is a file or folder that a listing shows.
+bool IsListed(const std::uint8_t* p) {
+  if (p[0] == 0xE5) return false;
+  const std::uint8_t a = p[11];
+  return (a & kLongName) != kLongName && (a & kVolumeLabel) == 0 && !IsDotEntry(p);
+}
+
+}  // namespace
+
+std::uint64_t Volume::State::EntryPosition(const DirectoryData& dir, std::size_t offset) const {
+  if (dir.first == 0) return RootPosition() + offset;
+  const std::uint32_t per = boot.ClusterBytes();
+  return ClusterPosition(dir.clusters[offset / per]) + offset % per;
+}
+
 void Volume::State::ParseEntries(const DirectoryData& dir, const std::string& folderPath,
                                  std::vector<Entry>* out) const {
-  const std::uint64_t rootAt = RootPosition();
   for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes) {
     const std::uint8_t* p = dir.bytes.data() + o;
     if (p[0] == 0x00) break;  // the end of the folder
-    if (p[0] == 0xE5) continue;
-    const std::uint8_t a = p[11];
-    if ((a & kLongName) == kLongName || (a & kVolumeLabel) != 0 || IsDotEntry(p)) continue;
+    if (!IsListed(p)) continue;
     Entry e = EntryFromBytes(p, folderPath);
-    if (dir.first == 0) {
-      e.position = rootAt + o;
-    } else {
-      const std::uint32_t per = boot.ClusterBytes();
-      const std::uint32_t c = dir.clusters[o / per];
-      e.position = ClusterPosition(c) + o % per;
-    }
+    e.position = EntryPosition(dir, o);
     out->push_back(std::move(e));
   }
+}
+
+bool Volume::State::FindEntry(const DirectoryData& dir, const std::string& folderPath,
+                              std::string_view name, Entry* out) const {
+  // Only the match is made an Entry: a lookup in a large folder costs a
+  // name comparison per entry.
+  const std::string wanted = FoldCase(name);
+  for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes) {
+    const std::uint8_t* p = dir.bytes.data() + o;
+    if (p[0] == 0x00) break;  // the end of the folder
+    if (!IsListed(p) || FoldCase(ShownName(p)) != wanted) continue;
+    *out = EntryFromBytes(p, folderPath);
+    out->position = EntryPosition(dir, o);
+    return true;
+  }
+  return false;
 }
 
 Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
@@ -176,14 +200,8 @@ Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
       return Fail(ErrorKind::NotADirectory, folder.path + ": is a file, not a folder");
     DirectoryData* dir = nullptr;
     if (Error e = LoadDirectory(folder, &dir)) return e;
-    std::vector<Entry> entries;
-    ParseEntries(*dir, folder.path, &entries);
-    const Entry* match = nullptr;
-    for (const Entry& e : entries)
-      if (NameMatches(part, e.name)) {
-        match = &e;
-        break;
-      }
+    Entry found;
+    const Entry* match = FindEntry(*dir, folder.path, part, &found) ? &found : nullptr;
     if (match == nullptr)
       return Fail(ErrorKind::NotFound, JoinPath(folder.path, std::string(part)) + ": not found");
     if (match->IsDirectory()) {
@@ -195,7 +213,6 @@ Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
                       match->path + ": the folder is its own ancestor " + a.path + " (cluster " +
                           std::to_string(a.cluster) + ")");
     }
-    Entry found = *match;
     stack.push_back(std::move(found));
   }
   *out = stack.back();

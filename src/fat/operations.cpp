@@ -140,17 +140,11 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     return Fail(ErrorKind::NotADirectory, folder.path + ": is a file, not a folder");
   DirectoryData* dir = nullptr;
   if (Error e = LoadDirectory(folder, &dir)) return e;
-  std::vector<Entry> entries;
-  ParseEntries(*dir, folder.path, &entries);
   const std::string shown = ShownName(stored);
   const std::string path = JoinPath(folder.path, shown);
   const std::uint32_t per = boot.ClusterBytes();
-  const Entry* existing = nullptr;
-  for (const Entry& e : entries)
-    if (NameMatches(shown, e.name)) {
-      existing = &e;
-      break;
-    }
+  Entry found;
+  const Entry* existing = FindEntry(*dir, folder.path, shown, &found) ? &found : nullptr;
 
   Entry made;
   std::memcpy(made.stored, stored, kStoredNameBytes);

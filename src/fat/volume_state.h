@@ -65,6 +65,11 @@ struct Volume::State {
   Error Resolve(std::string_view path, Entry* out, Entry* parent);
   void ParseEntries(const DirectoryData& dir, const std::string& folderPath,
                     std::vector<Entry>* out) const;
+  // The first entry of dir that name matches (as MSX-DOS matches names).
+  bool FindEntry(const DirectoryData& dir, const std::string& folderPath, std::string_view name,
+                 Entry* out) const;
+  // Where the entry at offset of dir's bytes lies in the volume.
+  std::uint64_t EntryPosition(const DirectoryData& dir, std::size_t offset) const;
   Error WriteDirectorySector(const DirectoryData& dir, std::size_t offset);
   Error Allocate(std::uint32_t n, std::uint32_t owner, const std::string& path,
                  std::vector<std::uint32_t>* out);
