@@ -94,6 +94,28 @@ class HostFolder {
                                                    std::string* error) = 0;
 };
 
+// The files of one get, committed together: each is written to a temporary
+// file and finished (closed), then Commit makes all of them durable in one
+// step and renames each to its name, in the order added. At most a bounded
+// number wait at once; the caller commits when Full. Every temporary file
+// not renamed is removed with the batch, on failure and on a signal.
+class OutputBatch {
+ public:
+  virtual ~OutputBatch() = default;
+  // A temporary file in folder (a folder of the same Files) that Commit
+  // renames to name; its Finish only closes it, or fails with the text.
+  virtual std::unique_ptr<OutputFile> Add(HostFolder& folder, const std::string& name,
+                                          bool replace, std::string* error) = 0;
+  // Whether another file must wait for a Commit first.
+  virtual bool Full() const = 0;
+  // The files added since the last Commit to stable storage, then renamed.
+  // Appeared and Failed as OutputFile's Finish tells them, with *failed the
+  // index (since the last Commit) of the file they concern; the files
+  // before it were renamed, whole, and no temporary file is left.
+  virtual OutputFile::Commit Commit(std::size_t* failed, std::string* error,
+                                    bool* flushFailed) = 0;
+};
+
 // What insert reads: a regular file, or standard input, read in order.
 class InputFile {
  public:
@@ -142,6 +164,10 @@ class Files {
   // nullptr with the system's text.
   virtual std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
                                                      std::string* error) = 0;
+  // A batch for the files of a get. By default each file is flushed and
+  // renamed as it finishes (HostFolder::CreateOutput), and Commit has
+  // nothing left to do.
+  virtual std::unique_ptr<OutputBatch> NewBatch();
   // What lies at path, a link followed (the user named it).
   virtual HostKind KindOf(const std::string& path) = 0;
   // The entries of a host folder but "." and "..", sorted by name; false with the text.

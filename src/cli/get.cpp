@@ -319,22 +319,53 @@ int Get(const Arguments& a, Session& session) {
     }
   }
 
+  // The files are written into a batch, which makes them durable together
+  // and only then gives each its name; its files wait in waiting, by index.
+  const std::unique_ptr<OutputBatch> batch = files.NewBatch();
+  std::vector<const GetItem*> waiting;
+  const auto commit = [&]() {
+    std::size_t failed = 0;
+    bool flushFailed = false;
+    const OutputFile::Commit result = batch->Commit(&failed, &error, &flushFailed);
+    if (result == OutputFile::Commit::Done) {
+      waiting.clear();
+      return kExitOk;
+    }
+    const GetItem& item = *waiting[failed < waiting.size() ? failed : 0];
+    const std::string shown = Shown(dest, item.parts, item.parts.size());
+    if (result == OutputFile::Commit::Appeared) {
+      Say(shown, texts::kGetAppeared);
+      return kExitUsage;
+    }
+    Say(shown, Format(flushFailed ? texts::kOutputWriteFailed : texts::kOutputRenameFailed,
+                      error.c_str()));
+    return kExitTransfer;
+  };
   for (const GetItem& item : items) {
     const std::size_t n = item.parts.size();
     const bool folder = item.entry.IsDirectory();
     HostFolder* parent = folders.Reach(dest, item.parts, folder ? n : n - 1, true);
     if (parent == nullptr) return folders.failed_ != 0 ? folders.failed_ : kExitTransfer;
     if (folder) continue;
+    if (batch->Full())
+      if (const int status = commit(); status != kExitOk) return status;
     const std::string shown = Shown(dest, item.parts, n);
-    const std::unique_ptr<OutputFile> out = parent->CreateOutput(item.parts.back(), a.force, &error);
-    if (out == nullptr) {
+    int status = kExitOk;
+    if (std::unique_ptr<OutputFile> out = batch->Add(*parent, item.parts.back(), a.force, &error)) {
+      status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
+    } else {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
-      return kExitTransfer;
+      status = kExitTransfer;
     }
-    if (const int status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
-        status != kExitOk)
+    // The file that failed is gone with its output; those finished before
+    // it keep their names, as when each is committed by itself.
+    if (status != kExitOk) {
+      commit();
       return status;
+    }
+    waiting.push_back(&item);
   }
+  if (const int status = commit(); status != kExitOk) return status;
   progress.Finish(done);
   if (!folders.FlushAll(dest)) return kExitTransfer;
   // The folders this get made take their entries' time stamps once nothing

@@ -81,31 +81,33 @@ void EntryToBytes(const Entry& e, std::uint8_t* p) {
   PutLe32(p + 28, e.size);
 }
 
+namespace {
+
+// Whether the entry at p is a file or folder that a listing shows.
+bool IsListed(const std::uint8_t* p) {
+  if (p[0] == 0xE5) return false;
+  const std::uint8_t a = p[11];
+  return (a & kLongName) != kLongName && (a & kVolumeLabel) == 0 && !IsDotEntry(p);
+}
+
+}  // namespace
+
+std::uint64_t Volume::State::EntryPosition(const DirectoryData& dir, std::size_t offset) const {
+  if (dir.first == 0) return RootPosition() + offset;
+  const std::uint32_t per = boot.ClusterBytes();
+  return ClusterPosition(dir.clusters[offset / per]) + offset % per;
+}
+
 void Volume::State::ParseEntries(const DirectoryData& dir, const std::string& folderPath,
                                  std::vector<Entry>* out) const {
-  const std::uint64_t rootAt = RootPosition();
   for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes) {
     const std::uint8_t* p = dir.bytes.data() + o;
     if (p[0] == 0x00) break;  // the end of the folder
-    if (p[0] == 0xE5) continue;
-    const std::uint8_t a = p[11];
-    if ((a & kLongName) == kLongName || (a & kVolumeLabel) != 0 || IsDotEntry(p)) continue;
+    if (!IsListed(p)) continue;
     Entry e = EntryFromBytes(p, folderPath);
-    if (dir.first == 0) {
-      e.position = rootAt + o;
-    } else {
-      const std::uint32_t per = boot.ClusterBytes();
-      const std::uint32_t c = dir.clusters[o / per];
-      e.position = ClusterPosition(c) + o % per;
-    }
+    e.position = EntryPosition(dir, o);
     out->push_back(std::move(e));
   }
-}
-
-std::uint64_t Volume::State::EntryPosition(const DirectoryData& dir, std::size_t o) const {
-  if (dir.first == 0) return RootPosition() + o;
-  const std::uint32_t per = boot.ClusterBytes();
-  return ClusterPosition(dir.clusters[o / per]) + o % per;
 }
 
 void Volume::State::Indexed(DirectoryData& dir, std::size_t o) const {
@@ -120,9 +122,7 @@ bool Volume::State::LookUp(DirectoryData& dir, std::string_view part,
     for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes) {
       const std::uint8_t* p = dir.bytes.data() + o;
       if (p[0] == 0x00) break;  // the end of the folder
-      if (p[0] == 0xE5) continue;
-      const std::uint8_t a = p[11];
-      if ((a & kLongName) == kLongName || (a & kVolumeLabel) != 0 || IsDotEntry(p)) continue;
+      if (!IsListed(p)) continue;
       dir.names.emplace(FoldCase(ShownName(p)), o);  // the first of a name wins
     }
     dir.indexed = true;
@@ -222,8 +222,7 @@ Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
                       match->path + ": the folder is its own ancestor " + a.path + " (cluster " +
                           std::to_string(a.cluster) + ")");
     }
-    Entry found = *match;
-    stack.push_back(std::move(found));
+    stack.push_back(std::move(looked));
   }
   *out = stack.back();
   if (parent != nullptr) *parent = stack.size() > 1 ? stack[stack.size() - 2] : stack[0];

@@ -98,6 +98,7 @@ struct Volume::State {
               Entry* out) const;
   // Records a new or changed entry's name in dir's index.
   void Indexed(DirectoryData& dir, std::size_t offset) const;
+  // Where the entry at offset of dir's bytes lies in the volume.
   std::uint64_t EntryPosition(const DirectoryData& dir, std::size_t offset) const;
   // Data bytes to write at `at`: joined with the pending piece when they follow it.
   Error QueueData(std::uint64_t at, const std::uint8_t* data, std::uint32_t n,
