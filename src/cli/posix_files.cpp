@@ -84,6 +84,17 @@ struct timespec ToTimespec(const LocalTime& t) {
   return at;
 }
 
+// The modification time of an open file; its access time becomes now.
+bool SetModifiedTime(int fd, const LocalTime& time, std::string* error) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1] = ToTimespec(time);
+  if (::futimens(fd, times) == 0) return true;
+  *error = ErrnoText(errno);
+  return false;
+}
+
 LocalTime FromTime(time_t seconds) {
   struct tm parts {};
   ::localtime_r(&seconds, &parts);
@@ -174,13 +185,7 @@ class TemporaryOutput : public OutputFile {
   }
 
   bool SetModified(const LocalTime& time, std::string* error) override {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1] = ToTimespec(time);
-    if (::futimens(fd_, times) == 0) return true;
-    *error = ErrnoText(errno);
-    return false;
+    return SetModifiedTime(fd_, time, error);
   }
 
   bool WriteAt(std::uint64_t at, const void* bytes, std::size_t length,
@@ -358,13 +363,7 @@ class PosixFolder : public HostFolder {
   }
 
   bool SetModified(const LocalTime& time, std::string* error) override {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1] = ToTimespec(time);
-    if (::futimens(fd_, times) == 0) return true;
-    *error = ErrnoText(errno);
-    return false;
+    return SetModifiedTime(fd_, time, error);
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
