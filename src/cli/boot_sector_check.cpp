@@ -1,5 +1,6 @@
 #include "cli/boot_sector_check.h"
 
+#include "fat/boot_sector.h"
 #include "image/byte_layout.h"
 
 namespace velk::cli {
@@ -12,9 +13,6 @@ constexpr std::size_t kSectors16Offset = 19;
 constexpr std::size_t kMediaOffset = 21;
 constexpr std::size_t kSectors32Offset = 32;
 
-// F0 (a 1.44 MB floppy's and many a hard disk's first byte of the FAT) and
-// F8 to FF, the media bytes of MSX and PC disks.
-bool KnownMedia(std::uint8_t media) { return media == 0xF0 || media >= 0xF8; }
 
 }  // namespace
 
@@ -33,7 +31,7 @@ BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
     return check;
   }
   const std::uint8_t media = bytes[kMediaOffset];
-  if (!KnownMedia(media)) {
+  if (!fat::IsKnownMedia(media)) {
     check.problem = BootSectorProblem::Media;
     check.value = media;
     return check;

@@ -12,6 +12,9 @@ constexpr std::uint32_t kSectorBytes = 512;
 
 enum class FatType : std::uint8_t { Fat12, Fat16 };
 
+// The media bytes of MSX and PC volumes: F0 and F8 to FF.
+inline bool IsKnownMedia(std::uint8_t media) { return media == 0xF0 || media >= 0xF8; }
+
 // Which rule chose the type.
 enum class TypeRule : std::uint8_t {
   Fat12Count,     // 4,084 clusters or fewer

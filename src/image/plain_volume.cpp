@@ -10,11 +10,6 @@ namespace velk {
 
 namespace {
 
-constexpr std::size_t kMediaOffset = 21;
-
-// The media bytes of MSX and PC volumes: F0 and F8 to FF.
-bool KnownMedia(std::uint8_t media) { return media == 0xF0 || media >= 0xF8; }
-
 Handle OpenWith(const char* path, std::uint32_t access) {
   return platform::CreateFileA(path, access, platform::kFileShareRead, nullptr,
                                platform::kOpenExisting, platform::kFileAttributeNormal, nullptr);
@@ -24,7 +19,7 @@ Handle OpenWith(const char* path, std::uint32_t access) {
 
 bool IsPlainFatBootSector(const std::uint8_t* sector, std::uint64_t fileSize) {
   fat::BootSector boot;
-  return KnownMedia(sector[kMediaOffset]) && !fat::ReadBootSector(sector, fileSize, &boot);
+  return !fat::ReadBootSector(sector, fileSize, &boot) && fat::IsKnownMedia(boot.media);
 }
 
 bool MayBePlainVolume(const Refusal& why) {

@@ -11,14 +11,6 @@
 namespace velk::fat::testing {
 namespace {
 
-PutItem File(const std::string& path, const std::vector<std::uint8_t>& data) {
-  PutItem item;
-  item.path = path;
-  item.size = data.size();
-  item.source = From(data);
-  return item;
-}
-
 // The sample volume with the undelete snapshot in its second FAT and the
 // dirty flag set, so that the copies' repair is among the writes.
 FatVolumeBuilder Start() {

@@ -95,4 +95,22 @@ inline Source From(const std::vector<std::uint8_t>& data) {
   };
 }
 
+// One file of a put over data, and one folder, stamped 2026-12-24 10:30:00.
+inline PutItem File(const std::string& path, const std::vector<std::uint8_t>& data) {
+  PutItem item;
+  item.path = path;
+  item.size = data.size();
+  item.source = From(data);
+  item.stamp = {0x5D98, 0x53C0};
+  return item;
+}
+
+inline PutItem Folder(const std::string& path) {
+  PutItem item;
+  item.path = path;
+  item.directory = true;
+  item.stamp = {0x5D98, 0x53C0};
+  return item;
+}
+
 }  // namespace velk::fat::testing

@@ -10,23 +10,6 @@
 namespace velk::fat::testing {
 namespace {
 
-PutItem File(const std::string& path, const std::vector<std::uint8_t>& data) {
-  PutItem item;
-  item.path = path;
-  item.size = data.size();
-  item.source = From(data);
-  item.stamp = {0x5D98, 0x53C0};
-  return item;
-}
-
-PutItem Folder(const std::string& path) {
-  PutItem item;
-  item.path = path;
-  item.directory = true;
-  item.stamp = {0x5D98, 0x53C0};
-  return item;
-}
-
 // Every FAT copy the same as the first.
 void ExpectCopiesEqual(const FatVolumeBuilder& b, std::uint32_t copies) {
   const std::size_t n = b.SectorsPerFat() * 512u;
