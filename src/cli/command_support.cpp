@@ -60,6 +60,22 @@ std::string LastBox(const Session& session) {
   return session.Boxes().empty() ? std::string(texts::kNoBox) : session.Boxes().back();
 }
 
+bool MayWriteOutput(Files& files, const std::string& output, const std::string& image, bool force) {
+  switch (files.Inspect(output, image)) {
+    case Files::Existing::Folder: Say(output, texts::kOutputIsFolder); return false;
+    case Files::Existing::NotRegular: Say(output, texts::kOutputNotRegular); return false;
+    case Files::Existing::IsImage: Say(output, texts::kOutputIsImage); return false;
+    case Files::Existing::Regular:
+      if (!force) {
+        Say(output, texts::kOutputExists);
+        return false;
+      }
+      return true;
+    case Files::Existing::None: return true;
+  }
+  return true;
+}
+
 int Refused(const std::string& image, const Session& session) {
   const Refusal& why = session.why;
   if (why.kind == RefusalKind::SystemError) {

@@ -38,6 +38,10 @@ void Say(const std::string& subject, const std::string& text);
 std::string LastBox(const Session& session);
 // "velk: IMAGE: MESSAGE: REASON"; the exit code for a refused image.
 int Refused(const std::string& image, const Session& session);
+// Whether OUTPUT may be written for IMAGE: not a folder, not a special file,
+// not the image itself, and not an existing file unless force; false after
+// saying why.
+bool MayWriteOutput(Files& files, const std::string& output, const std::string& image, bool force);
 
 struct DeviceHolder {
   ImageDevice* device = nullptr;

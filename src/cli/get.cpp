@@ -242,18 +242,7 @@ int Get(const Arguments& a, Session& session) {
       return kExitUsage;
     }
     // One file, under the name DEST, as extract writes OUTPUT.
-    switch (files.Inspect(dest, image)) {
-      case Files::Existing::Folder: Say(dest, texts::kOutputIsFolder); return kExitUsage;
-      case Files::Existing::NotRegular: Say(dest, texts::kOutputNotRegular); return kExitUsage;
-      case Files::Existing::IsImage: Say(dest, texts::kOutputIsImage); return kExitUsage;
-      case Files::Existing::Regular:
-        if (!a.force) {
-          Say(dest, texts::kOutputExists);
-          return kExitUsage;
-        }
-        break;
-      case Files::Existing::None: break;
-    }
+    if (!MayWriteOutput(files, dest, image, a.force)) return kExitUsage;
     std::string error;
     const std::unique_ptr<OutputFile> out = files.CreateOutput(dest, a.force, &error);
     if (out == nullptr) {

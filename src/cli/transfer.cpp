@@ -36,18 +36,7 @@ int Extract(const Arguments& a, Session& session) {
     return kExitUsage;
   }
   if (!toStdout) {
-    switch (files.Inspect(output, image)) {
-      case Files::Existing::Folder: Say(output, texts::kOutputIsFolder); return kExitUsage;
-      case Files::Existing::NotRegular: Say(output, texts::kOutputNotRegular); return kExitUsage;
-      case Files::Existing::IsImage: Say(output, texts::kOutputIsImage); return kExitUsage;
-      case Files::Existing::Regular:
-        if (!a.force) {
-          Say(output, texts::kOutputExists);
-          return kExitUsage;
-        }
-        break;
-      case Files::Existing::None: break;
-    }
+    if (!MayWriteOutput(files, output, image, a.force)) return kExitUsage;
   }
 
   DeviceHolder holder;
