@@ -101,6 +101,7 @@ int ExitCodeOf(fat::ErrorKind kind) {
     case fat::ErrorKind::IsADirectory:
     case fat::ErrorKind::ReadOnly:
     case fat::ErrorKind::TooLarge:
+    case fat::ErrorKind::Fat32:
     case fat::ErrorKind::Invalid: return kExitUsage;
   }
   return kExitUsage;
