@@ -114,6 +114,8 @@ int FatFailed(const std::string& image, const FatVolume& fat, const fat::Error& 
     Say(image, fat.storage->failure());
   else if (error.kind == fat::ErrorKind::Damaged)
     Say(image, Format(texts::kDamaged, Cp932ToTerminal(error.message).c_str()));
+  else if (error.kind == fat::ErrorKind::Fat32)
+    Say(image, texts::kFat32Volume);
   else
     Say(image, Cp932ToTerminal(error.message));
   return ExitCodeOf(error.kind);

@@ -289,6 +289,9 @@ inline constexpr char kInputChanged[] = "became shorter while it was written";
 
 // --- the file commands ---------------------------------------------------------
 inline constexpr char kDamaged[] = "the volume is damaged: %s";
+inline constexpr char kFat32Volume[] =
+    "a FAT32 volume: MSX-DOS and Nextor read FAT12 and FAT16 only; copy its files off with a PC "
+    "tool, then `velk format --force`";
 inline constexpr char kCopiesRepaired[] =
     "the FAT copies differed: the first FAT, the one in use, was copied over the others";
 inline constexpr char kCopiesRepairedDirty[] =
@@ -492,6 +495,9 @@ inline constexpr char kFormatCannot[] = "cannot be formatted: %s";
 inline constexpr char kFormatted[] =
     "Formatted %s: %s, %u clusters of %u bytes, %u sectors, label \"%s\"\n";
 inline constexpr char kFormattedHeld[] = "It held %u files and %u folders.\n";
+inline constexpr char kFormatFat32[] =
+    "a FAT32 volume, whose files velk does not read: copy them off with a PC tool, then use "
+    "--force to format it";
 inline constexpr char kFormatUnreadable[] =
     "the volume cannot be read whole (%s), so it may hold files: use --force to format it";
 inline constexpr char kPartitionPastEnd[] = "the partition runs %llu bytes past the end of the image";
