@@ -240,6 +240,8 @@ inline constexpr char kMissingBytes[] =
     "file holds";
 inline constexpr char kNoBox[] = "(no message)";
 inline constexpr char kImageIsFolder[] = "is a folder, not an image file";
+inline constexpr char kImageNotFileOrDisk[] =
+    "is not a regular file or a disk (a block device), which an image is";
 inline constexpr char kImagePathNotAnsi[] =
     "the path holds characters outside the ANSI code page, in which velk.dll receives "
     "paths: not opened";
@@ -248,6 +250,9 @@ inline constexpr char kImagePathNotAnsi[] =
 inline constexpr char kOutputExists[] = "exists: use --force to replace it";
 inline constexpr char kOutputNotRegular[] =
     "exists and is not a regular file: use - and redirect standard output to it";
+// create writes a file, never standard output.
+inline constexpr char kCreateNotRegular[] =
+    "exists and is not a regular file: create makes a new image file; name one";
 inline constexpr char kOutputIsFolder[] = "is a folder: name the file to write in it";
 inline constexpr char kOutputIsImage[] = "is the image itself";
 inline constexpr char kOutputCreateFailed[] = "creating a temporary file beside it failed: %s";
@@ -336,6 +341,8 @@ inline constexpr char kPutNotFileOrFolder[] = "is not a regular file or a folder
 inline constexpr char kPutNameNotCp932[] =
     "the name has no form in code page 932, in which the volume keeps names: not copied";
 inline constexpr char kPutBadName[] = "the name does not fit the volume: %s";
+inline constexpr char kPutNeedsFolder[] =
+    "%s: several sources, or a folder, go into a folder of the volume that is there";
 inline constexpr char kPutNotAFolder[] =
     "%s is a file: several sources, or a folder, go into a folder of the volume";
 inline constexpr char kPutNoRoom[] =

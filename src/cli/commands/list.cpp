@@ -203,7 +203,7 @@ int List(const Arguments& a, Session& session) {
       j["recognised"] = false;
       j["read_only"] = false;
       j["message"] = session.FirstBox();
-      j["reason"] = ExplainRefusal(session.why);
+      j["reason"] = RefusalReason(image, session.why);
       PrintJson(j);
     }
     return Refused(image, session);
