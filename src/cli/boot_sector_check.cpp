@@ -42,6 +42,7 @@ BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
     check.problem = BootSectorProblem::NoSectors;
     return check;
   }
+  check.sectors = sectors;
   if (sectors > volumeBytes / kSector) {
     check.problem = BootSectorProblem::TooManySectors;
     check.value = sectors;

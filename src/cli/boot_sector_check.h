@@ -21,6 +21,7 @@ struct BootSectorCheck {
   BootSectorProblem problem = BootSectorProblem::None;
   std::uint64_t value = 0;
   std::uint64_t limit = 0;
+  std::uint64_t sectors = 0;  // the volume's sector count, once the fields before it hold
 };
 
 // bytes: the first `length` bytes of what would be written; volumeBytes: the

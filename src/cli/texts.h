@@ -279,6 +279,14 @@ inline constexpr char kInputNoSectors[] =
 inline constexpr char kInputTooManySectors[] =
     "holds a FAT volume of %llu sectors: more than the %llu sectors of the volume";
 inline constexpr char kInputForce[] = "%s; --force writes it anyway";
+// A volume smaller than the partition's, refused without --force.
+inline constexpr char kInputSmallerFile[] =
+    "is %llu bytes, smaller than the %llu bytes of the volume it replaces";
+inline constexpr char kInputSmallerVolume[] =
+    "holds a FAT volume of %llu bytes, smaller than the %llu bytes of the volume it replaces";
+inline constexpr char kInputSmallerLoss[] =
+    "%s: every file there would be lost, and the partition's last %llu bytes would lie in no "
+    "volume; --force writes it anyway";
 inline constexpr char kInputSmaller[] =
     "note: %llu bytes written over the start of the volume of %llu; the rest of it is as it was";
 inline constexpr char kStreamTooLargeUnwritten[] =
