@@ -23,9 +23,13 @@ std::uint8_t FloppyMedia(std::uint64_t fileSize) {
   return 0;
 }
 
+// A MEGA-SCSI disk's first sector: its table volume's boot sector.
+constexpr char kMegaScsiOem[] = "MEGASCSI";
+
 // By the BPB: it holds for the volume of its own sector count, and the file
 // holds at least the system area (a shorter file than the volume is told by
-// the commands, as for a partition past the end of a disk).
+// the commands, as for a partition past the end of a disk; but a MEGA-SCSI
+// disk cut short is that, not a volume).
 bool ByBpb(const std::uint8_t* sector, std::uint64_t fileSize, PlainVolume* found,
            FloppyRefusal* why) {
   const std::uint64_t size = static_cast<std::uint64_t>(fat::BpbSectorCount(sector)) *
@@ -42,6 +46,7 @@ bool ByBpb(const std::uint8_t* sector, std::uint64_t fileSize, PlainVolume* foun
     return false;
   }
   if (static_cast<std::uint64_t>(boot.dataStart) * fat::kSectorBytes > fileSize) return false;
+  if (size > fileSize && std::memcmp(sector + 3, kMegaScsiOem, 8) == 0) return false;
   found->from = LayoutFrom::Bpb;
   found->media = boot.media;
   found->size = size;

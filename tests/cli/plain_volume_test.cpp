@@ -80,6 +80,8 @@ TEST(PlainVolumeTest, WhichBootSectorsAreAVolume) {
       {"the file padded to 900,000 bytes: the volume is the BPB's", nullptr, 900000, true},
       {"the file shorter than the volume: it is one, cut short", nullptr, k720K - 512, true},
       {"the file shorter than the FATs and root", nullptr, 4096, false},
+      {"a MEGA-SCSI disk's first sector in a file shorter than its volume",
+       [](auto& s) { std::memcpy(s.data() + 3, "MEGASCSI", 8); }, k720K - 512, false},
       {"media 00", [](auto& s) { s[21] = 0x00; }, k720K, false, kNoFat, {}, 0, F::BpbMedia, 0x00},
       {"media F7", [](auto& s) { s[21] = 0xF7; }, k720K, false, kNoFat, {}, 0, F::BpbMedia, 0xF7},
       {"1024-byte sectors", [](auto& s) { s[12] = 0x04; }, k720K, false, kNoFat, {}, 0, F::FatHead},
