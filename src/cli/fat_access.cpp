@@ -42,7 +42,9 @@ bool DeviceStorage::Read(std::uint64_t at, void* out, std::uint32_t n) {
     std::uint8_t boot[fat::kSectorBytes] = {};
     fat::WriteMediaBpb(media_, boot);
     const std::uint64_t end = at + n;
-    for (std::uint64_t i = at < 11 ? 11 : at; i < 0x3E && i < end; ++i) to[i - at] = boot[i];
+    for (std::uint64_t i = at < fat::kBpbAreaStart ? fat::kBpbAreaStart : at;
+         i < fat::kBpbAreaEnd && i < end; ++i)
+      to[i - at] = boot[i];
   }
   return true;
 }

@@ -186,7 +186,7 @@ std::uint64_t MediaLayoutBytes(std::uint8_t media) {
 bool WriteMediaBpb(std::uint8_t media, std::uint8_t* s) {
   const MediaLayout* m = FindMediaLayout(media);
   if (m == nullptr) return false;
-  std::memset(s + 11, 0, 0x3E - 11);
+  std::memset(s + kBpbAreaStart, 0, kBpbAreaEnd - kBpbAreaStart);
   WriteLe16(s + 11, kSectorBytes);
   s[13] = 2;                // sectors per cluster
   WriteLe16(s + 14, 1);     // reserved sectors

@@ -95,6 +95,9 @@ Error CheckBpbUsable(const std::uint8_t* sector);
 // (F9) sectors, 112 root entries, 720 or 1,440 sectors.
 constexpr std::uint8_t kMediaSingleSided = 0xF8;
 constexpr std::uint8_t kMediaDoubleSided = 0xF9;
+// The BPB area with the fields after it: bytes 11 to 0x3D of a boot sector.
+constexpr std::uint32_t kBpbAreaStart = 11;
+constexpr std::uint32_t kBpbAreaEnd = 0x3E;
 // That layout's volume size in bytes; 0 for any other media byte.
 std::uint64_t MediaLayoutBytes(std::uint8_t media);
 // Writes the BPB of that layout into sector's bytes 11 to 0x3D (the rest of
