@@ -39,7 +39,7 @@ std::string LastBox(const Session& session);
 // "velk: IMAGE: MESSAGE: REASON"; the exit code for a refused image.
 int Refused(const std::string& image, const Session& session);
 // The reason of a refused image, as Refused says it.
-std::string RefusalReason(const std::string& image, const Refusal& why);
+std::string RefusalReason(const std::string& image, const Session& session);
 // Whether OUTPUT may be written for IMAGE: not a folder, not a special file,
 // not the image itself, and not an existing file unless force; false after
 // saying why.
@@ -67,7 +67,8 @@ struct Volume {
   std::uint64_t fileSize = 0;
 };
 
-Volume VolumeOf(ImageDevice* device);
+// A plain volume's size is its own (session.plain), not the file's.
+Volume VolumeOf(const Session& session, ImageDevice* device);
 
 // Opens the volume that -p names; the exit code of a failure after its message.
 int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volume* volume);
