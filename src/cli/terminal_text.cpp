@@ -1,8 +1,10 @@
+// Terminal text: escapes, column widths, and CP932 text as a terminal shows it.
 #include "cli/terminal_text.h"
 
 #include <cstdio>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
+#include "fat/names.h"
 
 namespace velk::cli {
 
@@ -72,9 +74,6 @@ constexpr Range kWide[] = {
     {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
 };
 
-// The first bytes of CP932's two-byte characters.
-bool IsCp932Lead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 bool IsWide(char32_t c) {
   for (const Range& r : kWide)
     if (c >= r.first && c <= r.last) return true;
@@ -124,7 +123,7 @@ std::string Cp932ToTerminal(const std::string& text) {
       ++at;
       continue;
     }
-    const std::size_t length = IsCp932Lead(first) && at + 1 < text.size() ? 2 : 1;
+    const std::size_t length = fat::IsLeadByte(first) && at + 1 < text.size() ? 2 : 1;
     const std::string piece = text.substr(at, length);
     const std::string utf8 = Cp932ToUtf8(piece);
     if (utf8 != piece) {
@@ -135,33 +134,6 @@ std::string Cp932ToTerminal(const std::string& text) {
       ++at;
     }
   }
-  return out;
-}
-
-std::string Cp932ToText(const std::string& text, bool* exact) {
-  // As Cp932ToTerminal, with ASCII (controls included) left as it is.
-  std::string out;
-  bool all = true;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto first = static_cast<std::uint8_t>(text[at]);
-    if (first < 0x80) {
-      out += text[at];
-      ++at;
-      continue;
-    }
-    const std::size_t length = IsCp932Lead(first) && at + 1 < text.size() ? 2 : 1;
-    const std::string piece = text.substr(at, length);
-    const std::string utf8 = Cp932ToUtf8(piece);
-    if (utf8 != piece) {
-      out += utf8;
-      at += length;
-    } else {
-      out += EscapeByte(first);
-      all = false;
-      ++at;
-    }
-  }
-  if (exact != nullptr) *exact = all;
   return out;
 }
 
