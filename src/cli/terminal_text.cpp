@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "cli/cp932.h"
-#include "fat/names.h"
 
 namespace velk::cli {
 
@@ -110,28 +109,17 @@ std::string EscapeForTerminal(std::string_view utf8) {
 }
 
 std::string Cp932ToTerminal(const std::string& text) {
-  // One character at a time through the system's CP932 conversion, which
-  // gives back what it cannot convert unchanged (no non-ASCII CP932
-  // character is its own UTF-8 form). A byte that starts no character, or
-  // whose second byte does not fit, is shown as \xHH, and decoding goes on
-  // after it.
+  // As Cp932ToText, with controls escaped and a byte that does not decode
+  // shown as \xHH.
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    const auto first = static_cast<std::uint8_t>(text[at]);
-    if (first < 0x80) {
-      out += EscapeForTerminal(text.substr(at, 1));
-      ++at;
-      continue;
-    }
-    const std::size_t length = fat::IsLeadByte(first) && at + 1 < text.size() ? 2 : 1;
-    const std::string piece = text.substr(at, length);
-    const std::string utf8 = Cp932ToUtf8(piece);
-    if (utf8 != piece) {
-      out += EscapeForTerminal(utf8);
-      at += length;
-    } else {
-      out += EscapeByte(first);
-      ++at;
+    const Cp932Step step = NextCp932Step(text, &at);
+    switch (step.kind) {
+      case Cp932Step::Kind::Ascii:
+        out += EscapeForTerminal(std::string(1, static_cast<char>(step.byte)));
+        break;
+      case Cp932Step::Kind::Character: out += EscapeForTerminal(step.utf8); break;
+      case Cp932Step::Kind::Undecodable: out += EscapeByte(step.byte); break;
     }
   }
   return out;
