@@ -1,5 +1,3 @@
-// The device's operations: its name and version, its read-only state, reads
-// and writes inside the chosen volume at 64-bit offsets, and its messages.
 #include "device/image_device.h"
 
 #include <cstdio>

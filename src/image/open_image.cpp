@@ -3,7 +3,6 @@
 
 #include "device/image_device.h"
 #include "device/messages.h"
-#include "image/open_file.h"
 
 namespace velk {
 
@@ -28,6 +27,11 @@ std::size_t BoundedLength(const char* text, std::size_t limit) {
   std::size_t n = 0;
   while (n < limit && text[n] != '\0') ++n;
   return n;
+}
+
+Handle OpenWith(const char* path, std::uint32_t access) {
+  return platform::CreateFileA(path, access, platform::kFileShareRead, nullptr,
+                               platform::kOpenExisting, platform::kFileAttributeNormal, nullptr);
 }
 
 }  // namespace

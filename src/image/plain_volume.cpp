@@ -5,9 +5,17 @@
 
 #include "device/messages.h"
 #include "fat/boot_sector.h"
-#include "image/open_file.h"
 
 namespace velk {
+
+namespace {
+
+Handle OpenWith(const char* path, std::uint32_t access) {
+  return platform::CreateFileA(path, access, platform::kFileShareRead, nullptr,
+                               platform::kOpenExisting, platform::kFileAttributeNormal, nullptr);
+}
+
+}  // namespace
 
 bool IsPlainFatBootSector(const std::uint8_t* sector, std::uint64_t fileSize) {
   fat::BootSector boot;
