@@ -42,7 +42,6 @@ std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length
   return text;
 }
 
-
 // The BPB fields that CheckBootSector looks at.
 constexpr std::size_t kBytesPerSectorOffset = 11;
 constexpr std::size_t kSectors16Offset = 19;
