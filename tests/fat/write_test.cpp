@@ -41,7 +41,7 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   Error err = volume->Put(items, {}, &cost);
   ASSERT_TRUE(err.ok()) << err.message;
   EXPECT_EQ(cost.clustersNeeded, 10u + 1 + 1 + 1 + 2 + 0 + 1 + 10);
-  EXPECT_EQ(storage.flushes, 1);
+  EXPECT_EQ(storage.flushes, 3) << "one after each phase: data, FAT copies, entries";
 
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
@@ -99,19 +99,24 @@ TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
   EXPECT_EQ(storage.writes, 0) << "a check writes nothing";
   Error err = volume->Put({File("/RUN.BIN", data)}, {});
   ASSERT_TRUE(err.ok()) << err.message;
-  // Data, the FAT sector in each of 2 copies, the root sector.
+  // Data, the FAT sector in each of 2 copies, the root sector; a flush
+  // after the data and after the FATs, none between the copies.
   ASSERT_EQ(storage.writeLog.size(), 4u);
   EXPECT_EQ(storage.writeLog[0].at, b.ClusterOffset(14));
   EXPECT_EQ(storage.writeLog[0].n, 8u * 512);
   EXPECT_EQ(storage.writeLog[1].at, b.FatOffset(0));
   EXPECT_EQ(storage.writeLog[2].at, b.FatOffset(1));
   EXPECT_EQ(storage.writeLog[3].at, b.RootOffset());
+  const int flushesBefore[] = {0, 1, 1, 2};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(storage.writeLog[i].flushesBefore, flushesBefore[i]) << "write " << i;
+  EXPECT_EQ(storage.flushes, 3);
 }
 
 TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) {
   // Root of 64 entries (4 sectors); HELLO.TXT (clusters 2-3) replaced, then
   // 20 new files: data joined across files, one pass over each FAT copy,
-  // each root sector once, and the old chain freed only after the entries.
+  // each root sector once, and the old chain freed only after the entries;
+  // a flush between each two phases (none between the FAT copies).
   FatLayout layout;
   layout.rootEntries = 64;
   FatVolumeBuilder b = SampleVolume(layout);
@@ -140,6 +145,9 @@ TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) 
     else is = phase >= Root ? FreeFat1 : Fat1;
     SCOPED_TRACE("write " + std::to_string(i) + " (" + names[is] + ") after " + names[phase]);
     EXPECT_TRUE(is > phase || (is == phase && (is == Data || is == Root))) << "out of order";
+    // The phase a flush ends: data, the FATs, the root, the frees.
+    const int barrier = is == Data ? 0 : is <= Fat2 ? 1 : is == Root ? 2 : 3;
+    EXPECT_EQ(w.flushesBefore, barrier) << "not after the flush that ends the phase before";
     phase = std::max(phase, is);
     if (is == Data) {
       ++dataWrites;
@@ -155,7 +163,7 @@ TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) 
   }
   EXPECT_EQ(phase, FreeFat2) << "the replaced chain was freed";
   EXPECT_LT(dataWrites, 21) << "no data joined across files";
-  EXPECT_EQ(storage.flushes, 1);
+  EXPECT_EQ(storage.flushes, 4);
 
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
@@ -385,7 +393,10 @@ TEST(Write, RemoveFreesFilesAndWholeFolders) {
   const std::uint32_t freeBefore = volume->FreeClusters();
   Error err = volume->Remove({"/hello.txt", "/GAMES/SUB/IN.TXT", "/games"}, true);
   ASSERT_TRUE(err.ok()) << err.message;
-  EXPECT_EQ(storage.flushes, 1);
+  // The entries, a flush, the clusters freed in the FAT, a flush.
+  EXPECT_EQ(storage.flushes, 2);
+  for (const auto& w : storage.writeLog)
+    EXPECT_EQ(w.flushesBefore, w.at < b.RootOffset() ? 1 : 0) << "write at " << w.at;
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
   EXPECT_EQ(reopened->FreeClusters(), freeBefore + 2 + 1 + 3 + 1 + 2);
