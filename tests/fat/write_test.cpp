@@ -2,6 +2,7 @@
 // unchanged byte for byte), the FAT copies and the dirty flag.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -200,6 +201,101 @@ TEST(Write, AFullSubfolderGrowsByAZeroedCluster) {
   std::vector<Entry> listed;
   ASSERT_TRUE(reopened->List(games, &listed).ok());
   EXPECT_EQ(listed.size(), 32u) << "no litter read as entries";
+}
+
+TEST(Write, NewClustersHoldNothingButWhatWasPut) {
+  // Every free cluster full of old entries of a file: a byte of them left in
+  // a new folder's cluster shows as an entry, in a file's last cluster it
+  // leaks old data past the file's end. Clusters of 2 sectors, so that a
+  // folder's sector written with its entry does not hide the cluster's other.
+  struct Row {
+    const char* row;
+    std::function<Error(Volume&)> act;
+    const char* path;         // the file or folder whose last cluster is looked at
+    std::uint32_t usedBytes;  // bytes of that cluster that the command filled
+    std::size_t entries;      // a folder's listed entries after; unused for a file
+  } rows[] = {
+      {"a file's last cluster past its end",
+       [](Volume& v) { return v.Put({File("/T.BIN", Pattern(700, 3))}, {}); }, "/T.BIN", 700, 0},
+      {"a new folder's cluster past its dot entries",
+       [](Volume& v) { return v.MakeDirectories({"/D"}, {}); }, "/D", 64, 0},
+      {"a folder's new cluster past the entry that made it grow",
+       [](Volume& v) {
+         // A file first, so that the buffer its data went through is not
+         // fresh; then empty files, so that the folder's cluster comes next.
+         static const auto before = Pattern(3000, 9);
+         static const std::vector<std::uint8_t> none;
+         std::vector<PutItem> items{File("/BEFORE.BIN", before)};
+         for (int i = 0; i < 29; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), none));
+         return v.Put(items, {});
+       },
+       "/GAMES", 32, 2 + 29},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatLayout layout;
+    layout.sectorsPerCluster = 2;
+    FatVolumeBuilder b = SampleVolume(layout);
+    for (std::uint32_t c = 10; c <= 65; ++c)
+      for (std::uint32_t o = 0; o < b.ClusterBytes(); o += 32) {
+        std::uint8_t* p = b.bytes.data() + b.ClusterOffset(c) + o;
+        std::memcpy(p, "OLD     BIN", 11);
+        p[11] = 0x20;
+      }
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    const Error err = r.act(*volume);
+    ASSERT_TRUE(err.ok()) << err.message;
+    MemoryStorage again(b.bytes);
+    auto reopened = OpenOk(again);
+    Entry entry;
+    ASSERT_TRUE(reopened->Find(r.path, &entry).ok());
+    std::vector<std::uint32_t> chain;
+    ASSERT_TRUE(reopened->Chain(entry.cluster, r.path, &chain).ok());
+    const std::uint64_t last = b.ClusterOffset(chain.back());
+    for (std::uint32_t o = r.usedBytes; o < b.ClusterBytes(); ++o)
+      ASSERT_EQ(b.bytes[last + o], 0) << "byte " << o << " of cluster " << chain.back();
+    if (entry.IsDirectory()) {
+      std::vector<Entry> listed;
+      ASSERT_TRUE(reopened->List(entry, &listed).ok());
+      EXPECT_EQ(listed.size(), r.entries);
+    }
+  }
+}
+
+TEST(Write, DeletedSlotsAreTakenBeforeTheFolderGrowsOrTheRootIsFull) {
+  // The root: 16 entries, 5 in use and a deleted one (index 3) among them.
+  {
+    FatVolumeBuilder b = SampleVolume();
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    std::vector<PutItem> items;
+    for (int i = 0; i < 11; ++i) items.push_back(File("/R" + std::to_string(i), Pattern(3, i)));
+    const Error err = volume->Put(items, {});
+    ASSERT_TRUE(err.ok()) << "11 free slots, the deleted one among them: " << err.message;
+    Entry first;
+    ASSERT_TRUE(volume->Find("/R0", &first).ok());
+    EXPECT_EQ(first.position, b.RootOffset() + 3 * 32) << "the deleted slot first";
+    EXPECT_EQ(volume->Put({File("/R11", Pattern(3, 11))}, {}).kind, ErrorKind::NoRoom);
+  }
+  // A folder of one cluster (16 entries): a removed file's slot is taken
+  // before the folder grows.
+  {
+    FatVolumeBuilder b = SampleVolume();
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    ASSERT_TRUE(volume->Remove({"/GAMES/SPLIT.ROM"}, false).ok());
+    std::vector<PutItem> items;
+    for (int i = 0; i < 13; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), Pattern(3, i)));
+    ASSERT_TRUE(volume->Put(items, {}).ok());
+    MemoryStorage again(b.bytes);
+    auto reopened = OpenOk(again);
+    Entry games;
+    ASSERT_TRUE(reopened->Find("/GAMES", &games).ok());
+    std::vector<std::uint32_t> chain;
+    ASSERT_TRUE(reopened->Chain(games.cluster, "/GAMES", &chain).ok());
+    EXPECT_EQ(chain.size(), 1u) << "grew though a slot was free";
+  }
 }
 
 TEST(Write, WhatLiesPastTheEndOfAFolderNeverShowsAsEntries) {
