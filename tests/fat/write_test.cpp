@@ -269,8 +269,9 @@ TEST(Write, DeletedSlotsAreTakenBeforeTheFolderGrowsOrTheRootIsFull) {
     FatVolumeBuilder b = SampleVolume();
     MemoryStorage storage(b.bytes);
     auto volume = OpenOk(storage);
+    static const auto data = Pattern(3, 1);
     std::vector<PutItem> items;
-    for (int i = 0; i < 11; ++i) items.push_back(File("/R" + std::to_string(i), Pattern(3, i)));
+    for (int i = 0; i < 11; ++i) items.push_back(File("/R" + std::to_string(i), data));
     const Error err = volume->Put(items, {});
     ASSERT_TRUE(err.ok()) << "11 free slots, the deleted one among them: " << err.message;
     Entry first;
@@ -285,8 +286,9 @@ TEST(Write, DeletedSlotsAreTakenBeforeTheFolderGrowsOrTheRootIsFull) {
     MemoryStorage storage(b.bytes);
     auto volume = OpenOk(storage);
     ASSERT_TRUE(volume->Remove({"/GAMES/SPLIT.ROM"}, false).ok());
+    static const auto data = Pattern(3, 1);
     std::vector<PutItem> items;
-    for (int i = 0; i < 13; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), Pattern(3, i)));
+    for (int i = 0; i < 13; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), data));
     ASSERT_TRUE(volume->Put(items, {}).ok());
     MemoryStorage again(b.bytes);
     auto reopened = OpenOk(again);
