@@ -23,6 +23,12 @@
 namespace velk::fat::testing {
 namespace {
 
+// One sector of a write as the command made it.
+struct Recorded {
+  std::uint64_t at;
+  std::vector<std::uint8_t> data;
+};
+
 // A Storage that applies every write and keeps it, with the flushes between.
 class RecordingStorage : public Storage {
  public:
@@ -49,18 +55,13 @@ class RecordingStorage : public Storage {
   }
   std::uint64_t Size() const override { return bytes_.size(); }
 
-  struct Write_ {
-    std::uint64_t at;
-    std::vector<std::uint8_t> data;
-  };
-  // The writes between two flushes, in the order made; the last may be empty.
-  std::vector<std::vector<Write_>> stretches{1};
+  // The sectors written between two flushes, in the order made; the last
+  // stretch may be empty.
+  std::vector<std::vector<Recorded>> stretches{1};
 
  private:
   std::vector<std::uint8_t>& bytes_;
 };
-
-using Recorded = RecordingStorage::Write_;
 
 void Apply(std::vector<std::uint8_t>& bytes, const Recorded& w) {
   std::memcpy(bytes.data() + w.at, w.data.data(), w.data.size());
