@@ -215,14 +215,19 @@ TEST(Write, NewClustersHoldNothingButWhatWasPut) {
     std::uint32_t usedBytes;  // bytes of that cluster that the command filled
     std::size_t entries;      // a folder's listed entries after; unused for a file
   } rows[] = {
+      // Each time a file first, so that the buffer its data went through is
+      // not fresh (a fresh one is zeros, which would hide the fault).
       {"a file's last cluster past its end",
-       [](Volume& v) { return v.Put({File("/T.BIN", Pattern(700, 3))}, {}); }, "/T.BIN", 700, 0},
+       [](Volume& v) {
+         static const auto before = Pattern(3000, 9), data = Pattern(700, 3);
+         return v.Put({File("/BEFORE.BIN", before), File("/T.BIN", data)}, {});
+       },
+       "/T.BIN", 700, 0},
       {"a new folder's cluster past its dot entries",
        [](Volume& v) { return v.MakeDirectories({"/D"}, {}); }, "/D", 64, 0},
       {"a folder's new cluster past the entry that made it grow",
        [](Volume& v) {
-         // A file first, so that the buffer its data went through is not
-         // fresh; then empty files, so that the folder's cluster comes next.
+         // Empty files after it, so that the folder's cluster comes next.
          static const auto before = Pattern(3000, 9);
          static const std::vector<std::uint8_t> none;
          std::vector<PutItem> items{File("/BEFORE.BIN", before)};
