@@ -16,6 +16,7 @@
 
 #include "fat/boot_sector.h"
 #include "fat/directory.h"
+#include "fat/fat_table.h"
 #include "fat/storage.h"
 
 namespace velk::fat {
@@ -158,6 +159,8 @@ class Volume {
   Error Walk(const Entry& folder, const WalkVisitor& visit, const WalkOptions& options = {});
   // Whether a chain this command has followed holds the cluster.
   bool Reached(std::uint32_t cluster) const;
+  // The first FAT as this command holds it.
+  const FatTable& Fat() const;
   // The chain from first: every cluster in range, no loop, no cluster of
   // another chain this command has met.
   Error Chain(std::uint32_t first, const std::string& path, std::vector<std::uint32_t>* out);

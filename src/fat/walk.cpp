@@ -226,6 +226,8 @@ Error Volume::State::WalkChain(std::uint32_t first, const std::string& path, lon
   return {};
 }
 
+const FatTable& Volume::Fat() const { return s_->cache.fat; }
+
 bool Volume::Reached(std::uint32_t cluster) const {
   return cluster < s_->cache.owner.size() && s_->cache.owner[cluster] != 0;
 }
@@ -320,6 +322,23 @@ class Walker {
     }
   }
 
+  // The clusters a chain links from first, whoever holds them, as far as
+  // they hold and a folder goes.
+  std::vector<std::uint32_t> Links(std::uint32_t first) const {
+    const FatTable& fat = s_.cache.fat;
+    const std::size_t most = kMaxDirectoryBytes / s_.boot.ClusterBytes();
+    std::vector<std::uint32_t> out;
+    std::set<std::uint32_t> met;
+    for (std::uint32_t c = first; c >= 2 && c <= fat.LastUsable() && out.size() < most;) {
+      const std::uint32_t v = fat.Get(c);
+      if (v == 0 || !met.insert(c).second) break;
+      out.push_back(c);
+      if (fat.IsEnd(v) || fat.IsBad(v)) break;
+      c = v;
+    }
+    return out;
+  }
+
   // Reads a reached folder and makes it the current one; false ends the walk.
   bool Open(std::size_t index) {
     const FolderMet& at = folders_[index];
@@ -356,6 +375,7 @@ class Walker {
     if (o_.meet ? !o_.meet(entry, slot.raw) : !IsListed(slot.raw)) return true;
     const std::uint64_t position = o_.entriesOwnTheirChains ? entry.position : 0;
     const std::vector<std::uint32_t>* chain = &kNoChain;
+    std::vector<std::uint32_t> borrowed;
     ChainFault fault;
     bool whole = true;
     if (entry.IsDirectory()) {
@@ -366,6 +386,12 @@ class Walker {
       s_.MeetChain(entry.cluster, entry.path, position, -1, &chain, &fault);
       if (fault.faulty) {
         if (!Told(entry, *chain, fault)) return false;
+        // A folder that starts on another chain's cluster is still read
+        // along its links, so that nothing in it is taken for lost.
+        if (chain->empty() && fault.kind == WalkFaultKind::Shared) {
+          borrowed = Links(entry.cluster);
+          chain = &borrowed;
+        }
         if (chain->empty()) return true;
         whole = false;
       }

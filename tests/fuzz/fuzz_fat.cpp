@@ -124,16 +124,22 @@ void CheckWhole(const velk::fuzzing::FatCase& c) {
   Require(storage.writes == 0, "check wrote");
   if (!c.write) return;
   fat::RepairReport done;
-  if (fat::RepairVolume(storage, type, report, &done)) return;
+  // Half the inputs save what is lost, half free it.
+  fat::RepairOptions options;
+  options.freeLost = (c.volume.size() / 512) % 2 == 1;
+  if (fat::RepairVolume(storage, type, report, options, &done)) return;
   Require(storage.outside == 0, "a repair wrote outside the volume");
   const bool asked = !report.lost.empty() || !report.cuts.empty() ||
                      report.copies == fat::Copies::Differ;
   if (!asked) Require(storage.writes == 0, "a repair wrote with nothing to mend");
   fat::CheckReport after;
   if (fat::CheckVolume(storage, type, &after)) return;
-  Require(Count(after, fat::finding::kLost) == 0, "lost clusters after a repair");
   Require(Count(after, fat::finding::kFatCopies) == 0, "the FAT copies differ after a repair");
-  Require(Count(after, fat::finding::kLong) + report.cuts.size() == Count(report, fat::finding::kLong),
+  if (done.lostLeft > 0 || done.cutsLeft > 0) return;  // nowhere to save them: said and left
+  Require(Count(after, fat::finding::kLost) == 0, "lost clusters after a repair");
+  std::size_t longCuts = 0;
+  for (const fat::Cut& cut : report.cuts) longCuts += std::strcmp(cut.kind, fat::finding::kLong) == 0;
+  Require(Count(after, fat::finding::kLong) + longCuts == Count(report, fat::finding::kLong),
           "a chain to cut is still too long after a repair");
 }
 
