@@ -326,6 +326,9 @@ inline constexpr char kGetStdoutIsTerminal[] =
 inline constexpr char kGetStdoutFolder[] = "%s is a folder: only a file goes to standard output";
 inline constexpr char kGetBadHostName[] = "%s: the host cannot hold the name: %s";
 inline constexpr char kGetTwice[] = "%s: the name is in the volume twice";
+inline constexpr char kGetSkipped[] = "the volume is damaged: %s: passed by";
+inline constexpr char kGetSkippedCount[] =
+    "%u damaged entries passed by; every other file was copied";
 inline constexpr char kGetNoFolder[] =
     "no such folder: a folder or several PATHs go into an existing folder";
 inline constexpr char kGetNotAFolder[] = "exists and is not a folder";
