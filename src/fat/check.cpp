@@ -253,6 +253,7 @@ class Checker {
   // file's chain is left.
   void Mendable(const WalkFault& f, const char* kind, const std::string& what,
                 bool endsBadly = false) {
+    if (!f.sure) return;  // its entry may lie in another's clusters
     Cut cut;
     cut.kind = kind;
     cut.what = what;

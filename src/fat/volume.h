@@ -98,6 +98,10 @@ struct WalkFault {
   long long needed = -1;       // clusters the size needs; -1 for a folder
   const std::string& other;    // who else holds cluster (Shared)
   std::string text;            // the fault as the file commands say it
+  // false: the entry lies in a folder reached through a chain with a fault
+  // (or below one), whose bytes may be another entry's: nothing there is
+  // to be mended.
+  bool sure = true;
 };
 // true goes on past the fault: a file is then not visited, a folder is
 // visited and entered for what its chain holds (not when it loops or has no

@@ -248,6 +248,7 @@ struct FolderMet {
   std::uint32_t first;  // 0: the root
   std::size_t parent;   // the walk's start is its own
   int depth;            // of its entries
+  bool sure = true;     // it and every folder above it reached through whole chains
 };
 
 struct Frame {
@@ -307,9 +308,9 @@ class Walker {
     return Told(entry, chain, fault);
   }
   bool Told(const Entry& entry, const std::vector<std::uint32_t>& chain, const ChainFault& fault) {
-    const WalkFault told{fault.kind,  entry,         chain,       fault.cluster,
+    const WalkFault told{fault.kind,     entry,       chain,        fault.cluster,
                          fault.previous, fault.value, fault.needed, fault.other,
-                         s_.FaultText(entry.path, fault)};
+                         s_.FaultText(entry.path, fault), sure_};
     if (o_.fault && o_.fault(told)) return true;
     error_ = Fail(ErrorKind::Damaged, told.text);
     return false;
@@ -342,6 +343,7 @@ class Walker {
   // Reads a reached folder and makes it the current one; false ends the walk.
   bool Open(std::size_t index) {
     const FolderMet& at = folders_[index];
+    sure_ = at.sure;
     if (o_.maxDepth >= 0 && at.depth > o_.maxDepth)
       return Told(WalkFaultKind::TooDeep, at.entry, at.chain, ChainFault{});
     DirectoryData* dir = nullptr;
@@ -372,6 +374,7 @@ class Walker {
   // One entry: its chain, the visit, and the folder it opens.
   bool Meet(std::size_t folder, const Slot& slot) {
     const Entry& entry = slot.entry;
+    sure_ = folders_[folder].sure;
     if (o_.meet ? !o_.meet(entry, slot.raw) : !IsListed(slot.raw)) return true;
     const std::uint64_t position = o_.entriesOwnTheirChains ? entry.position : 0;
     const std::vector<std::uint32_t>* chain = &kNoChain;
@@ -412,7 +415,8 @@ class Walker {
     }
     // A folder is entered once, however many entries of one path name it.
     if (!entry.IsDirectory() || !entered_.insert(entry.cluster).second) return true;
-    folders_.push_back(FolderMet{entry, std::move(held), entry.cluster, folder, depth + 1});
+    folders_.push_back(FolderMet{entry, std::move(held), entry.cluster, folder, depth + 1,
+                                 folders_[folder].sure && whole});
     if (o_.order == WalkOrder::FolderByFolder) {
       pending_.push_back(folders_.size() - 1);
       return true;
@@ -427,6 +431,7 @@ class Walker {
   std::vector<Frame> frames_;
   std::vector<std::size_t> pending_;
   std::set<std::uint32_t> entered_;  // first clusters of the folders entered
+  bool sure_ = true;                 // of the entry being met
   bool stopped_ = false;
   Error error_;
 };

@@ -310,6 +310,17 @@ TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
        [](FatVolumeBuilder& b) { b.PutEntry(0, 1, {"SMALL   BIN", 0x20, 6, 9}); }, false},
       {"a file's chain run into a folder: the folder still walked, nothing freed",
        [](FatVolumeBuilder& b) { b.SetFat(3, 4); }, false},
+      {"a folder on a file's cluster: what the file's bytes seem to hold is not mended",
+       [](FatVolumeBuilder& b) {
+         // HELLO.TXT's first bytes read as an entry of 9 bytes without a cluster, then the end.
+         std::uint8_t* p = b.bytes.data() + b.ClusterOffset(2);
+         std::memset(p, 0, 64);
+         std::memcpy(p, "GHOST   BIN", 11);
+         p[11] = 0x20;
+         p[28] = 9;
+         b.PutEntry(0, 6, {"ALIAS      ", 0x10, 0, 2});
+       },
+       false},
       {"a folder that holds itself: reported, not mended",
        [](FatVolumeBuilder& b) { b.PutEntry(4, 4, {"SELF       ", 0x10, 0, 4}); }, false},
   };
