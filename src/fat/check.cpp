@@ -174,10 +174,12 @@ class Checker {
         break;
       case WalkFaultKind::FirstFree:
         Add(finding::kEntryToFree, path, f.cluster, "the first cluster " + Num(f.cluster) + " is free");
+        r_.named.push_back(f.cluster);
         break;
       case WalkFaultKind::LinkToFree:
         Add(finding::kToFree, path, f.previous,
             "cluster " + Num(f.previous) + " links to cluster " + Num(f.cluster) + ", which is free");
+        r_.named.push_back(f.cluster);
         Mendable(f, finding::kToFree,
                  "the chain ended at cluster " + Num(f.previous) + ", which linked to free cluster " +
                      Num(f.cluster), true);
@@ -308,6 +310,7 @@ class Checker {
     for (std::uint32_t c : r_.lost) {
       const std::uint32_t v = Fat().Get(c);
       if (v >= 2 && v <= last && lost[v]) target[v] = true;
+      if (v >= 2 && v <= last && Fat().Get(v) == 0) r_.named.push_back(v);
     }
     std::vector<bool> told(static_cast<std::size_t>(last) + 1, false);
     auto tell = [&](std::uint32_t head) {
@@ -412,10 +415,12 @@ std::string Four(std::uint32_t n) {
   return std::string(out.size() < 4 ? 4 - out.size() : 0, '0') + out;
 }
 
-// Plans the folder for `count` saved chains; false with *why when the root
-// is full, every FOUND name is taken or there is no room.
-bool PlanFound(Storage& storage, const BootSector& boot, const FatTable& fat, std::size_t count,
-               const Stamp& stamp, Found* out, std::string* why, Error* error) {
+// Plans the folder for `count` saved chains, on free clusters that nothing
+// names; false with *why when the root is full, every FOUND name is taken or
+// there is no room.
+bool PlanFound(Storage& storage, const BootSector& boot, const FatTable& fat,
+               const std::vector<std::uint32_t>& named, std::size_t count, const Stamp& stamp,
+               Found* out, std::string* why, Error* error) {
   std::vector<std::uint8_t> root(static_cast<std::size_t>(boot.rootSectors) * kSectorBytes);
   const std::uint64_t rootAt = static_cast<std::uint64_t>(boot.rootStart) * kSectorBytes;
   if (!storage.Read(rootAt, root.data(), static_cast<std::uint32_t>(root.size()))) {
@@ -459,6 +464,8 @@ bool PlanFound(Storage& storage, const BootSector& boot, const FatTable& fat, st
   const std::uint64_t bytes = (static_cast<std::uint64_t>(count) + 2) * kEntryBytes;
   const std::uint32_t clusters = static_cast<std::uint32_t>((bytes + per - 1) / per);
   FatTable scratch = fat;
+  for (std::uint32_t c : named)
+    if (c >= 2 && c <= scratch.LastCluster() && scratch.Get(c) == 0) scratch.Set(c, scratch.EndMark());
   if (!scratch.Allocate(clusters, &out->clusters)) {
     *why = "no free cluster for its folder";
     return false;
@@ -527,7 +534,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
   if (!options.freeLost && !spares.empty()) {
     saved = std::min<std::size_t>(spares.size(), kMostSaved);
     Error error;
-    if (!PlanFound(storage, boot, fat, saved, options.stamp, &found, &why, &error)) {
+    if (!PlanFound(storage, boot, fat, report.named, saved, options.stamp, &found, &why, &error)) {
       if (error) return error;
       saved = 0;
     }

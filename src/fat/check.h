@@ -84,6 +84,9 @@ struct CheckReport {
   std::vector<std::uint32_t> lost;
   std::vector<LostChain> lostChains;
   std::vector<Cut> cuts;
+  // Free clusters that an entry or a link names: a repair never gives them
+  // out, or that entry would run into what it makes.
+  std::vector<std::uint32_t> named;
 
   bool Clean() const { return findings.empty(); }
 };

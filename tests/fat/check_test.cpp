@@ -243,6 +243,7 @@ struct RepairRow {
   bool freeLost = false;
   std::uint32_t freed = 0;  // clusters, when freeLost
   const char* found = "/FOUND.000";
+  const char* left = nullptr;  // the one finding the repair leaves, if any
 };
 
 // A FAT12 entry of the first FAT in a volume's bytes.
@@ -269,6 +270,9 @@ TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
        [](FatVolumeBuilder& b) { b.SetFat(7, 8); b.SetFat(8, b.End()); }, true, {{8}}},
       {"a chain longer than its file: the tail freed",
        [](FatVolumeBuilder& b) { b.SetFat(7, 8); b.SetFat(8, b.End()); }, true, {}, nullptr, 0, true, 1},
+      {"an entry at a free cluster: FOUND.000 takes another",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 6, {"FREE    BIN", 0x20, 100, 6}); b.Chain({30}); }, true,
+       {{30}}, nullptr, 0, false, 0, "/FOUND.000", finding::kEntryToFree},
       {"FAT copies that differ",
        [](FatVolumeBuilder& b) { b.SetFatIn(1, 5, 0); b.SetFatIn(1, 20, 0xFFF); }, true},
       {"lost clusters while an undelete snapshot stands",
@@ -347,7 +351,14 @@ TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
     EXPECT_EQ(last.n, 0u) << row.row << ": a write after the last flush";
     EXPECT_FALSE(done.mended.empty() && !done.copiesMade) << row.row << ": nothing said";
     const CheckReport after = Checked(b.bytes);
-    EXPECT_TRUE(after.Clean()) << row.row << ": " << Kinds(after);
+    if (row.left == nullptr) {
+      EXPECT_TRUE(after.Clean()) << row.row << ": " << Kinds(after);
+    } else {
+      EXPECT_EQ(after.findings.size(), 1u) << row.row << ": " << Kinds(after);
+      if (!after.findings.empty()) {
+        EXPECT_STREQ(after.findings[0].kind, row.left) << row.row;
+      }
+    }
     EXPECT_EQ(after.copies, Copies::Equal) << row.row;
     EXPECT_EQ(b.bytes[b.DirtyOffset()], 0) << row.row;
     // Every file that was whole before is whole, byte for byte.
