@@ -582,8 +582,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
     if (Error e = storage.Barrier()) return e;
   }
 
-  // 2. The FAT: the copies made one, the flag cleared, then the chains'
-  // new ends and the folder's chain, the first copy first.
+  // 2. The copies made one and the flag cleared, before anything changes.
   if (copies)
     if (Error e = fat.RepairCopies(storage, &done->copiesMade)) return e;
   const int flag = boot.DirtyFlagOffset();
@@ -593,6 +592,25 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
     done->dirtyCleared = true;
   }
+  if (Error e = storage.Barrier()) return e;
+
+  // 3. The sizes cut, before the chains are: an entry stops claiming
+  // clusters before they stop being its.
+  for (const Cut* cut : cuts) {
+    if (cut->newSize == cut->size) continue;
+    std::uint8_t sector[kSectorBytes];
+    const std::uint64_t at = cut->entry - cut->entry % kSectorBytes;
+    if (!storage.Read(at, sector, kSectorBytes))
+      return Fail(ErrorKind::Transfer, cut->path + ": its entry cannot be read");
+    WriteLe32(sector + (cut->entry - at) + 28, cut->newSize);
+    if (!storage.Write(at, sector, kSectorBytes))
+      return Fail(ErrorKind::Transfer, cut->path + ": its entry cannot be written");
+    ++done->sizesCut;
+  }
+  if (Error e = storage.Barrier()) return e;
+
+  // 4. The FAT, the first copy first: the chains' new ends, the ends of the
+  // chains to save, the new folder's chain.
   for (const Cut* cut : cuts)
     if (cut->endMark) fat.Set(cut->chain[cut->keep - 1], fat.EndMark());
   if (saved > 0) {
@@ -604,7 +622,8 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
   if (Error e = fat.WriteChanged(storage)) return e;
   if (Error e = storage.Barrier()) return e;
 
-  // 3. The directory entries: the new folder's, and the sizes cut.
+  // 5. The new folder's entry in the root, once its chain and what it
+  // holds are there.
   if (saved > 0) {
     std::uint8_t sector[kSectorBytes];
     if (found.endAfter) {
@@ -629,20 +648,9 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       return Fail(ErrorKind::Transfer, "the root directory cannot be written");
     done->foundFolder = "/" + found.name;
   }
-  for (const Cut* cut : cuts) {
-    if (cut->newSize == cut->size) continue;
-    std::uint8_t sector[kSectorBytes];
-    const std::uint64_t at = cut->entry - cut->entry % kSectorBytes;
-    if (!storage.Read(at, sector, kSectorBytes))
-      return Fail(ErrorKind::Transfer, cut->path + ": its entry cannot be read");
-    WriteLe32(sector + (cut->entry - at) + 28, cut->newSize);
-    if (!storage.Write(at, sector, kSectorBytes))
-      return Fail(ErrorKind::Transfer, cut->path + ": its entry cannot be written");
-    ++done->sizesCut;
-  }
   if (Error e = storage.Barrier()) return e;
 
-  // 4. What is given back, once nothing points there.
+  // 6. What is given back, once nothing points there.
   if (options.freeLost) {
     for (const Spare& spare : spares) {
       for (std::uint32_t c : spare.clusters) fat.Set(c, 0);

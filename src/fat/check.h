@@ -133,9 +133,11 @@ struct RepairReport {
 // folder that holds itself, nothing is written. Where the FAT is written
 // while the copies differ, the first is copied over the others first and the
 // flag cleared, as every write does. The writes go in the order that a power
-// loss cannot turn into lost data, a flush after each step: the new folder's
-// clusters, then the FAT (the first copy first), then the directory entries,
-// then the clusters freed. Nothing is written when nothing is to mend.
+// loss cannot turn into lost data, a flush after each step that wrote: the
+// new folder's clusters, with what it holds; the copies made one and the
+// flag cleared; the sizes cut (an entry stops claiming clusters before they
+// stop being its); the FAT, the first copy first; the new folder's entry in
+// the root; the clusters freed. Nothing is written when nothing is to mend.
 Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& report,
                    const RepairOptions& options, RepairReport* done);
 

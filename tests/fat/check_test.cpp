@@ -407,8 +407,10 @@ TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
 }
 
 // The repair's writes in the order a power loss cannot turn into lost
-// data: what each step between two flushes writes, in turn.
-TEST(Check, RepairWritesNewClustersThenTheFatThenEntriesThenFrees) {
+// data: what each step between two flushes writes, in turn: the new
+// folder; the copies made one; the sizes cut; the chains' new ends and the
+// new folder's chain; its entry in the root; the clusters freed.
+TEST(Check, RepairWritesNewClustersThenSizesThenTheFatThenNewEntriesThenFrees) {
   for (bool freeLost : {false, true}) {
     SCOPED_TRACE(freeLost ? "freeing" : "saving");
     FatVolumeBuilder b = SampleVolume();
@@ -454,7 +456,7 @@ TEST(Check, RepairWritesNewClustersThenTheFatThenEntriesThenFrees) {
       step += kind;
     }
     if (!step.empty()) close();
-    EXPECT_EQ(order, freeLost ? "F|DR|F|" : "N|F|DR|");
+    EXPECT_EQ(order, freeLost ? "F|DR|F|F|" : "N|F|DR|F|R|");
     EXPECT_TRUE(Checked(b.bytes).Clean()) << Kinds(Checked(b.bytes));
   }
 }
