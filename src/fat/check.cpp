@@ -353,32 +353,6 @@ Error CheckVolume(Storage& storage, TypeOverride type, CheckReport* report) {
 
 namespace {
 
-// Passes everything on and knows whether anything was written since the
-// last flush, so that each step of a repair is made durable before the next
-// and an empty step costs no flush.
-class StepStorage : public Storage {
- public:
-  explicit StepStorage(Storage& inner) : inner_(inner) {}
-  bool Read(std::uint64_t at, void* out, std::uint32_t n) override { return inner_.Read(at, out, n); }
-  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
-    unflushed_ = true;
-    return inner_.Write(at, data, n);
-  }
-  bool Flush() override {
-    unflushed_ = false;
-    return inner_.Flush();
-  }
-  std::uint64_t Size() const override { return inner_.Size(); }
-  Error Barrier() {
-    if (unflushed_ && !Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
-    return {};
-  }
-
- private:
-  Storage& inner_;
-  bool unflushed_ = false;
-};
-
 // Clusters no entry will reach once the cuts are made: a lost chain, or the
 // tail cut off a chain.
 struct Spare {
@@ -505,7 +479,12 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
   if (!report.bootHolds) return {};
   const BootSector& boot = report.boot;
   const std::uint32_t per = boot.ClusterBytes();
-  StepStorage storage(inner);
+  OrderedStorage storage(inner);
+  // Each step durable before the next; a step that wrote nothing costs no flush.
+  const auto barrier = [&storage]() -> Error {
+    if (!storage.Barrier()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
+    return {};
+  };
   auto mended = [&](const std::string& path, const std::string& text) {
     done->mended.push_back(Mended{path, text});
   };
@@ -579,7 +558,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
                                              " cannot be written");
       i = j;
     }
-    if (Error e = storage.Barrier()) return e;
+    if (Error e = barrier()) return e;
   }
 
   // 2. The copies made one and the flag cleared, before anything changes.
@@ -592,7 +571,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
     done->dirtyCleared = true;
   }
-  if (Error e = storage.Barrier()) return e;
+  if (Error e = barrier()) return e;
 
   // 3. The sizes cut, before the chains are: an entry stops claiming
   // clusters before they stop being its.
@@ -607,7 +586,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       return Fail(ErrorKind::Transfer, cut->path + ": its entry cannot be written");
     ++done->sizesCut;
   }
-  if (Error e = storage.Barrier()) return e;
+  if (Error e = barrier()) return e;
 
   // 4. The FAT, the first copy first: the chains' new ends, the ends of the
   // chains to save, the new folder's chain.
@@ -620,7 +599,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       fat.Set(found.clusters[i], i + 1 < found.clusters.size() ? found.clusters[i + 1] : fat.EndMark());
   }
   if (Error e = fat.WriteChanged(storage)) return e;
-  if (Error e = storage.Barrier()) return e;
+  if (Error e = barrier()) return e;
 
   // 5. The new folder's entry in the root, once its chain and what it
   // holds are there.
@@ -648,7 +627,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       return Fail(ErrorKind::Transfer, "the root directory cannot be written");
     done->foundFolder = "/" + found.name;
   }
-  if (Error e = storage.Barrier()) return e;
+  if (Error e = barrier()) return e;
 
   // 6. What is given back, once nothing points there.
   if (options.freeLost) {
@@ -657,7 +636,7 @@ Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
       done->lostFreed += static_cast<std::uint32_t>(spare.clusters.size());
     }
     if (Error e = fat.WriteChanged(storage)) return e;
-    if (Error e = storage.Barrier()) return e;
+    if (Error e = barrier()) return e;
   }
 
   // What was done, entry by entry.

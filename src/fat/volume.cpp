@@ -25,7 +25,8 @@ Error Volume::Open(Storage& storage, const OpenOptions& options, std::unique_ptr
   if (!storage.Read(0, sector, kSectorBytes))
     return Fail(ErrorKind::Transfer, "boot sector: cannot be read");
   auto state = std::make_unique<State>();
-  state->storage = &storage;
+  state->ordered = std::make_unique<OrderedStorage>(storage);
+  state->storage = state->ordered.get();
   if (Error e = ReadBootSector(sector, storage.Size(), &state->boot, options.type)) return e;
   std::memcpy(state->bootBytes, sector, kSectorBytes);
   state->type = DecideType(state->boot.clusters, state->boot.fat16Text, options.type);
