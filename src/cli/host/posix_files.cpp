@@ -76,6 +76,23 @@ void RemoveTemporariesAndDie(int signal) {
   ::raise(signal);
 }
 
+// The signals on which the temporary files are removed.
+sigset_t RemovingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  return set;
+}
+
+// RemoveTemporariesAndDie for each of them, the others held off meanwhile.
+bool HandleRemovingSignals(const sigset_t& signals) {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndDie;
+  action.sa_mask = signals;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  return true;
+}
+
 constexpr std::uint64_t kWritebackStretch = 8u << 20;
 
 class TemporaryOutput : public OutputFile {
@@ -99,21 +116,21 @@ class TemporaryOutput : public OutputFile {
       *error = ErrnoText(ENAMETOOLONG);
       return false;
     }
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
     // Signals wait until the name is known, so that none leaves it behind.
+    // The handlers are the same for every file: set once, with the first.
+    static const sigset_t removing = RemovingSignals();
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &action.sa_mask, &previous);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    sigprocmask(SIG_BLOCK, &removing, &previous);
+    static const bool handled = HandleRemovingSignals(removing);
+    (void)handled;
     std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
     slot_.folder = folder_;
     int failure = EEXIST;
     static unsigned counter = 0;
+    static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) * 2654435761u;
     for (unsigned attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
       // Six letters or digits from the process, the time and a counter.
-      std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
+      std::uint64_t seed = process ^
                            static_cast<std::uint64_t>(::time(nullptr)) * 40503u ^
                            (++counter) * 0x9E3779B97F4A7C15ull;
       static const char kLetters[] =
@@ -354,9 +371,12 @@ class PosixBatch : public OutputBatch {
     // file system holds unwritten.
     if (files_.size() == 1) return SyncEach(failed, error);
     std::vector<dev_t> synced;
+    int previous = -1;  // files of one folder follow one another: looked at once
     for (std::size_t i = 0; i < files_.size(); ++i) {
       struct stat st;
       const int folder = files_[i]->Folder();
+      if (folder == previous) continue;
+      previous = folder;
       int failure = ::fstat(folder, &st) != 0 ? errno : 0;
       if (failure == 0 && std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
         continue;

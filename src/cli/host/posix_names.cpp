@@ -16,7 +16,18 @@ namespace velk::cli::posix_host {
 
 namespace {
 
+bool SameTime(const LocalTime& a, const LocalTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
 struct timespec ToTimespec(const LocalTime& t) {
+  // The files of one folder often share a stamp: the last one converted is
+  // kept, as mktime looks at the zone's file on every call.
+  static LocalTime lastTime;
+  static struct timespec lastAt {};
+  static bool known = false;
+  if (known && SameTime(t, lastTime)) return lastAt;
   struct tm parts {};
   parts.tm_year = t.year - 1900;
   parts.tm_mon = t.month - 1;
@@ -27,6 +38,7 @@ struct timespec ToTimespec(const LocalTime& t) {
   parts.tm_isdst = -1;  // whatever daylight saving time the zone had then
   struct timespec at {};
   at.tv_sec = ::mktime(&parts);
+  lastTime = t, lastAt = at, known = true;
   return at;
 }
 
