@@ -1,37 +1,45 @@
 // The tool's files on POSIX: OUTPUT through a dot file beside it, renamed
 // without replacing (renameat2, or a hard link where the file system lacks
-// the flag), removed on failure and on SIGINT, SIGTERM and SIGHUP; INPUT by
-// positional reads; text through stdio.
+// the flag), removed on failure and on SIGINT, SIGTERM and SIGHUP; a get's
+// files made durable together; the image's flush; text through stdio. The
+// other parts: posix_folders.cpp (the folders a get writes), posix_sources.cpp
+// (what insert and put read), posix_names.cpp (names and time stamps).
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/fat_boot_sector.h"
-#include "cli/files.h"
-#include "cli/system_text.h"
-#include "cli/texts.h"
+#include "cli/host/files.h"
+#include "cli/host/posix_files.h"
+#include "cli/host/system_text.h"
 #include "platform/posix_platform.h"
 
 namespace velk::cli {
 
-namespace {
+namespace posix_host {
 
 std::string ErrnoText(int error) { return SystemText(static_cast<std::uint32_t>(error)); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+HostKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return HostKind::File;
+  if (S_ISDIR(mode)) return HostKind::Folder;
+  if (S_ISLNK(mode)) return HostKind::Link;
+  return HostKind::Other;
+}
+
+namespace {
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -69,38 +77,6 @@ void RemoveTemporariesAndDie(int signal) {
 }
 
 constexpr std::uint64_t kWritebackStretch = 8u << 20;
-
-struct timespec ToTimespec(const LocalTime& t) {
-  struct tm parts {};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  parts.tm_isdst = -1;  // whatever daylight saving time the zone had then
-  struct timespec at {};
-  at.tv_sec = ::mktime(&parts);
-  return at;
-}
-
-// The modification time of an open file; its access time becomes now.
-bool SetModifiedTime(int fd, const LocalTime& time, std::string* error) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  times[1] = ToTimespec(time);
-  if (::futimens(fd, times) == 0) return true;
-  *error = ErrnoText(errno);
-  return false;
-}
-
-LocalTime FromTime(time_t seconds) {
-  struct tm parts {};
-  ::localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-}
 
 class TemporaryOutput : public OutputFile {
  public:
@@ -309,74 +285,6 @@ class TemporaryOutput : public OutputFile {
   std::uint64_t written_ = 0;
 };
 
-HostKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return HostKind::File;
-  if (S_ISDIR(mode)) return HostKind::Folder;
-  if (S_ISLNK(mode)) return HostKind::Link;
-  return HostKind::Other;
-}
-
-// A folder held by its descriptor; every name is taken relative to it.
-class PosixFolder : public HostFolder {
- public:
-  explicit PosixFolder(int fd) : fd_(fd) {}
-  ~PosixFolder() override { ::close(fd_); }
-
-  HostKind Inspect(const std::string& name) override {
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? HostKind::None : HostKind::Other;
-    return KindOfMode(st.st_mode);
-  }
-
-  bool IsFileOf(const std::string& name, Handle file) override {
-    struct stat mine;
-    struct stat theirs;
-    return ::fstatat(fd_, name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(posix::Descriptor(file), &theirs) == 0 && SameFile(mine, theirs);
-  }
-
-  std::unique_ptr<HostFolder> MakeFolder(const std::string& name, std::string* error) override {
-    if (::mkdirat(fd_, name.c_str(), 0777) != 0) {
-      *error = ErrnoText(errno);
-      return nullptr;
-    }
-    return OpenFolder(name, error);
-  }
-
-  std::unique_ptr<HostFolder> OpenFolder(const std::string& name, std::string* error) override {
-    const int fd =
-        ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      *error = ErrnoText(errno);
-      return nullptr;
-    }
-    return std::make_unique<PosixFolder>(fd);
-  }
-
-  int Descriptor() const { return fd_; }
-
-  bool Flush(std::string* error) override {
-    if (::fsync(fd_) == 0) return true;
-    *error = ErrnoText(errno);
-    return false;
-  }
-
-  bool SetModified(const LocalTime& time, std::string* error) override {
-    return SetModifiedTime(fd_, time, error);
-  }
-
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& name, bool replace,
-                                           std::string* error) override {
-    auto file = std::make_unique<TemporaryOutput>(fd_, name, replace);
-    if (!file->Create(error)) return nullptr;
-    return file;
-  }
-
- private:
-  int fd_;
-};
-
 // A get's files: written and closed in turn, then made durable together by
 // one syncfs of each file system they lie on (fsync of each file where the
 // system has no syncfs, or for a file alone), then renamed one by one. For
@@ -385,7 +293,7 @@ class PosixBatch : public OutputBatch {
  public:
   std::unique_ptr<OutputFile> Add(HostFolder& folder, const std::string& name, bool replace,
                                   std::string* error) override {
-    const int fd = static_cast<PosixFolder&>(folder).Descriptor();
+    const int fd = FolderDescriptor(folder);
     auto file = std::make_unique<TemporaryOutput>(fd, name, replace, 1 + files_.size(), true);
     if (!file->Create(error)) return nullptr;
     files_.push_back(std::move(file));
@@ -491,259 +399,71 @@ class StandardOutputFile : public OutputFile {
   Commit Finish(std::string*, bool*) override { return Commit::Done; }
 };
 
-// A file by positional reads, or standard input (not closed) read in order.
-class PosixInput : public InputFile {
- public:
-  PosixInput(int fd, std::optional<std::uint64_t> size, bool stream)
-      : fd_(fd), size_(size), stream_(stream) {}
-  ~PosixInput() override {
-    if (!stream_) ::close(fd_);
-  }
-  std::optional<std::uint64_t> Size() const override { return size_; }
-  bool Read(void* bytes, std::size_t length, std::uint64_t at, std::size_t* done,
-            std::string* error) override {
-    const std::int64_t from = stream_ ? -1 : static_cast<std::int64_t>(at);
-    if (posix::ReadFully(fd_, bytes, length, done, from)) return true;
-    *error = ErrnoText(errno);
-    return false;
-  }
-  bool IsFileOf(Handle image) override {
-    struct stat mine;
-    struct stat theirs;
-    return ::fstat(fd_, &mine) == 0 && ::fstat(posix::Descriptor(image), &theirs) == 0 &&
-           SameFile(mine, theirs);
-  }
-
- private:
-  int fd_;
-  std::optional<std::uint64_t> size_;
-  bool stream_;
-};
-
-class PosixFiles : public Files {
- public:
-  std::optional<std::string> CorePath(const std::string& image) override { return image; }
-
-  std::optional<std::uint64_t> RegularFileSize(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-
-  Existing Inspect(const std::string& output, const std::string& image) override {
-    struct stat existing;
-    if (::lstat(output.c_str(), &existing) != 0) return Existing::None;
-    struct stat target;
-    if (::stat(output.c_str(), &target) != 0) return Existing::Regular;  // a dangling link
-    if (S_ISDIR(target.st_mode)) return Existing::Folder;
-    if (!S_ISREG(target.st_mode)) return Existing::NotRegular;
-    struct stat imageStat;
-    if (::stat(image.c_str(), &imageStat) == 0 && SameFile(target, imageStat))
-      return Existing::IsImage;
-    return Existing::Regular;
-  }
-
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& output, bool replace,
-                                           std::string* error) override {
-    auto file = std::make_unique<TemporaryOutput>(AT_FDCWD, output, replace);
-    if (!file->Create(error)) return nullptr;
-    return file;
-  }
-
-  std::unique_ptr<OutputFile> StandardOutput() override {
-    return std::make_unique<StandardOutputFile>();
-  }
-
-  std::unique_ptr<InputFile> OpenInput(const std::string& input, InputOpen* result,
-                                       std::string* error) override {
-    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      *result = InputOpen::Failed;
-      *error = ErrnoText(errno);
-      if (fd >= 0) ::close(fd);
-      return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *result = InputOpen::NotRegular;
-      ::close(fd);
-      return nullptr;
-    }
-    *result = InputOpen::Opened;
-    return std::make_unique<PosixInput>(fd, static_cast<std::uint64_t>(st.st_size), false);
-  }
-
-  std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) != 0) {
-      *result = InputOpen::Failed;
-      *error = ErrnoText(errno);
-      return nullptr;
-    }
-    if (::isatty(STDIN_FILENO) == 1) {
-      *result = InputOpen::Terminal;
-      return nullptr;
-    }
-    // A redirected file: what is left of it from where the shell left it.
-    std::optional<std::uint64_t> size;
-    const off_t at = S_ISREG(st.st_mode) ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
-    if (at >= 0 && at <= st.st_size) size = static_cast<std::uint64_t>(st.st_size - at);
-    *result = InputOpen::Opened;
-    return std::make_unique<PosixInput>(STDIN_FILENO, size, true);
-  }
-
-  bool IsFolder(const std::string& path) override {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-
-  std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
-                                             std::string* error) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      *error = ErrnoText(errno);
-      return nullptr;
-    }
-    return std::make_unique<PosixFolder>(fd);
-  }
-
-  std::unique_ptr<OutputBatch> NewBatch() override { return std::make_unique<PosixBatch>(); }
-
-  HostKind KindOf(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? HostKind::None : HostKind::Other;
-    return KindOfMode(st.st_mode);
-  }
-
-  bool ListFolder(const std::string& path, std::vector<HostEntry>* entries,
-                  std::string* error) override {
-    entries->clear();
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) {
-      *error = ErrnoText(errno);
-      return false;
-    }
-    errno = 0;
-    while (const struct dirent* e = ::readdir(folder)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      const HostKind kind = ::fstatat(::dirfd(folder), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                                ? KindOfMode(st.st_mode)
-                                : HostKind::Other;
-      entries->push_back(HostEntry{name, kind});
-      errno = 0;
-    }
-    const int failure = errno;
-    ::closedir(folder);
-    if (failure != 0) {
-      *error = ErrnoText(failure);
-      return false;
-    }
-    std::sort(entries->begin(), entries->end(),
-              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
-    return true;
-  }
-
-  std::string JoinPath(const std::string& folder, const std::string& name) override {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-  }
-
-  std::string BaseName(const std::string& path) override {
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const std::size_t slash = path.rfind('/', end - 1);
-    return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
-  }
-
-  bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      *error = ErrnoText(errno);
-      return false;
-    }
-    *time = FromTime(st.st_mtime);
-    return true;
-  }
-
-  LocalTime Now() override { return FromTime(::time(nullptr)); }
-
-  std::optional<std::string> NameToCp932(const std::string& name) override {
-    bool ascii = true;
-    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return name;
-    iconv_t converter = iconv_open("CP932", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(name.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(name.data());
-    std::size_t inLeft = name.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-    iconv_close(converter);
-    if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-    out.resize(out.size() - outLeft);
-    // A name that does not come back the same has no exact CP932 form.
-    if (Cp932ToUtf8(out) != name) return std::nullopt;
-    return out;
-  }
-
-  const char* HostNameProblem(const std::string& name) override {
-    // Any bytes but "/" and NUL make a name here; the length is the file system's.
-    if (name.size() > NAME_MAX) return texts::kHostNameTooLong;
-    return nullptr;
-  }
-
-  bool FlushImage(Handle image, std::string* error) override {
-    if (posix::FlushToStorage(image)) return true;
-    *error = posix::SystemText(platform::GetLastError());
-    return false;
-  }
-
-  bool IsTerminal(Stream stream) override {
-    return ::isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
-  }
-
-  void WriteText(Stream stream, const std::string& text) override {
-    std::fwrite(text.data(), 1, text.size(), stream == Stream::Out ? stdout : stderr);
-  }
-
-  bool FlushText(Stream stream, std::string* error) override {
-    FILE* file = stream == Stream::Out ? stdout : stderr;
-    if (std::fflush(file) == 0 && std::ferror(file) == 0) return true;
-    *error = ErrnoText(errno);
-    return false;
-  }
-};
-
 }  // namespace
+
+std::unique_ptr<OutputFile> NewTemporaryOutput(int folder, const std::string& target,
+                                               bool replace, std::string* error) {
+  auto file = std::make_unique<TemporaryOutput>(folder, target, replace);
+  if (!file->Create(error)) return nullptr;
+  return file;
+}
+
+Files::Existing PosixFiles::Inspect(const std::string& output, const std::string& image) {
+  struct stat existing;
+  if (::lstat(output.c_str(), &existing) != 0) return Existing::None;
+  struct stat target;
+  if (::stat(output.c_str(), &target) != 0) return Existing::Regular;  // a dangling link
+  if (S_ISDIR(target.st_mode)) return Existing::Folder;
+  if (!S_ISREG(target.st_mode)) return Existing::NotRegular;
+  struct stat imageStat;
+  if (::stat(image.c_str(), &imageStat) == 0 && SameFile(target, imageStat))
+    return Existing::IsImage;
+  return Existing::Regular;
+}
+
+std::unique_ptr<OutputFile> PosixFiles::CreateOutput(const std::string& output, bool replace,
+                                                     std::string* error) {
+  return NewTemporaryOutput(AT_FDCWD, output, replace, error);
+}
+
+std::unique_ptr<OutputFile> PosixFiles::StandardOutput() {
+  return std::make_unique<StandardOutputFile>();
+}
+
+std::unique_ptr<OutputBatch> PosixFiles::NewBatch() { return std::make_unique<PosixBatch>(); }
+
+std::optional<std::string> PosixFiles::CorePath(const std::string& image) { return image; }
+
+bool PosixFiles::FlushImage(Handle image, std::string* error) {
+  if (posix::FlushToStorage(image)) return true;
+  *error = posix::SystemText(platform::GetLastError());
+  return false;
+}
+
+bool PosixFiles::IsTerminal(Stream stream) {
+  return ::isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+void PosixFiles::WriteText(Stream stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream == Stream::Out ? stdout : stderr);
+}
+
+bool PosixFiles::FlushText(Stream stream, std::string* error) {
+  FILE* file = stream == Stream::Out ? stdout : stderr;
+  if (std::fflush(file) == 0 && std::ferror(file) == 0) return true;
+  *error = ErrnoText(errno);
+  return false;
+}
+
+}  // namespace posix_host
 
 std::string SystemText(std::uint32_t code) { return posix::SystemText(code); }
 
 // The POSIX backend's boxes hold ASCII and strerror's texts as they are.
 std::string BoxText(const char* text) { return text; }
 
-std::string Cp932ToUtf8(const std::string& text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
 Files& SystemFiles() {
-  static PosixFiles files;
+  static posix_host::PosixFiles files;
   return files;
 }
 
