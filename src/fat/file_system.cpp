@@ -92,6 +92,7 @@ struct FileSystem::Impl {
   Volume::State s;
   bool writable = false;
   std::function<Stamp()> now;
+  std::uint64_t moveWholeBytes = 0;
   std::uint32_t per = 0;
 
   std::unordered_map<std::uint64_t, std::shared_ptr<FileNode>> nodes;  // linked, by entry position
@@ -109,7 +110,11 @@ struct FileSystem::Impl {
   std::vector<bool> fresh;                 // taken since the last commit
   std::vector<std::uint32_t> toFree;       // of committed chains: freed by the commit
   std::map<std::uint32_t, std::uint32_t> lateLinks;  // FAT entries set with the frees
-  std::set<PendingSector> lastSectors;     // an entry moved away: after the rest
+  // Sectors written after the rest: a moved folder's "..", then the slots
+  // that entries moved out of.
+  std::set<PendingSector> middleSectors;
+  std::set<PendingSector> lastSectors;
+  std::set<PendingSector> earlySectors;  // the new places of moved entries
 
   // --- folders and entries ------------------------------------------------------
 
@@ -144,10 +149,23 @@ struct FileSystem::Impl {
     return {};
   }
 
-  void Mark(const DirectoryData& dir, std::size_t offset, bool last = false) {
+  static PendingSector SectorOf(const DirectoryData& dir, std::size_t offset) {
+    return PendingSector{dir.first, offset - offset % kSectorBytes};
+  }
+
+  // The slot TakeSlot would give, or npos for a new cluster.
+  static std::size_t FreeSlot(const DirectoryData& dir) {
+    for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes)
+      if (dir.bytes[o] == 0x00 || dir.bytes[o] == kDeletedMark) return o;
+    return std::string::npos;
+  }
+
+  enum class Pass { First, Middle, Last };
+  void Mark(const DirectoryData& dir, std::size_t offset, Pass pass = Pass::First) {
     const PendingSector p{dir.first, offset - offset % kSectorBytes};
     s.pendingSectors.insert(p);
-    if (last) lastSectors.insert(p);
+    if (pass == Pass::Middle) middleSectors.insert(p);
+    if (pass == Pass::Last) lastSectors.insert(p);
   }
 
   std::uint64_t IdOf(std::uint64_t position) {
@@ -384,22 +402,34 @@ struct FileSystem::Impl {
     return room;
   }
 
+  void SetLink(std::uint32_t c, std::uint32_t value) {
+    if (s.cache.fat.Get(c) != value) s.cache.fat.Set(c, value);
+  }
+
+  // The links of f's committed clusters from index `from` on as the volume
+  // holds them: whatever the batch did, the FAT it writes keeps the old
+  // entry's chain whole until the frees.
+  void KeepCommittedLinks(const FileNode& f, std::size_t from) {
+    for (std::size_t i = from; i < f.committed.size(); ++i)
+      SetLink(f.committed[i], i + 1 < f.committed.size() ? f.committed[i + 1] : s.cache.fat.EndMark());
+  }
+
   void Shrink(FileNode& f, std::uint32_t size) {
     const std::uint32_t keep = ClustersFor(size, per);
     const std::uint32_t oldFirst = f.chain.empty() ? 0 : f.chain[0];
     for (std::size_t i = keep; i < f.chain.size(); ++i) Release(f.chain[i]);
     f.chain.resize(keep);
+    KeepCommittedLinks(f, keep);
     if (keep > 0) {
       // The volume's chain is cut only with the frees, once the entry says the
-      // new size: until then it holds the old one whole.
+      // new size.
       const std::uint32_t last = f.chain.back();
-      std::size_t j = 0;
-      while (j < f.committed.size() && f.committed[j] != last) ++j;
-      if (Fresh(last) || j + 1 >= f.committed.size()) {
-        s.cache.fat.Set(last, s.cache.fat.EndMark());
+      const std::size_t j = keep - 1;
+      if (Fresh(last) || j + 1 >= f.committed.size() || f.committed[j] != last) {
+        SetLink(last, s.cache.fat.EndMark());
         lateLinks.erase(last);
       } else {
-        s.cache.fat.Set(last, f.committed[j + 1]);
+        SetLink(last, f.committed[j + 1]);
         lateLinks[last] = s.cache.fat.EndMark();
       }
     }
@@ -414,6 +444,7 @@ struct FileSystem::Impl {
       Release(c);
       lateLinks.erase(c);
     }
+    KeepCommittedLinks(f, 0);
     f.chain.clear();
     f.size = 0;
     SyncChain(f, first);
@@ -471,8 +502,9 @@ struct FileSystem::Impl {
     if (Error e = FreeEntryChain(folder)) return e;
     for (auto it = s.pendingSectors.begin(); it != s.pendingSectors.end();)
       it = it->folder == folder.cluster ? s.pendingSectors.erase(it) : std::next(it);
-    for (auto it = lastSectors.begin(); it != lastSectors.end();)
-      it = it->folder == folder.cluster ? lastSectors.erase(it) : std::next(it);
+    for (auto* pass : {&middleSectors, &lastSectors})
+      for (auto it = pass->begin(); it != pass->end();)
+        it = it->folder == folder.cluster ? pass->erase(it) : std::next(it);
     auto dir = s.cache.directories.find(folder.cluster);
     if (dir != s.cache.directories.end()) {
       s.cache.directoryBytes -= std::min(s.cache.directoryBytes, dir->second.bytes.size());
@@ -500,6 +532,39 @@ struct FileSystem::Impl {
     if ((f.attributes & kReadOnly) != 0) return Fail(ErrorKind::ReadOnly, f.path + ": is read-only");
     *out = &f;
     return {};
+  }
+
+  // f onto a new chain with its bytes, the old one freed by the commit and,
+  // until then, held in memory as the volume holds it.
+  Error MoveWhole(FileNode& f) {
+    if (static_cast<std::uint64_t>(f.committed.size()) * per > moveWholeBytes) return {};
+    std::vector<std::uint32_t> moved;
+    if (!s.cache.fat.Allocate(static_cast<std::uint32_t>(f.chain.size()), &moved)) return {};
+    for (std::size_t i = 0; i < f.chain.size(); ++i) {
+      const std::uint32_t from = f.chain[i], to = moved[i];
+      fresh[to] = true;
+      s.cache.owner[to] = moved[0];
+      auto found = cached.find(from);
+      if (found != cached.end()) {
+        std::vector<std::uint8_t> bytes = std::move(found->second);
+        cached.erase(found);
+        cached[to] = std::move(bytes);
+        continue;
+      }
+      std::vector<std::uint8_t>* bytes = nullptr;
+      if (Error e = Cached(to, false, &bytes)) return e;
+      if (!s.storage->Read(s.ClusterPosition(from), bytes->data(), per))
+        return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(from) + " cannot be read");
+    }
+    const std::uint32_t oldFirst = f.chain[0];
+    for (std::uint32_t c : f.chain) {
+      lateLinks.erase(c);
+      Release(c);
+    }
+    KeepCommittedLinks(f, 0);
+    f.chain = std::move(moved);
+    SyncChain(f, oldFirst);
+    return SyncEntry(f);
   }
 
   // --- the commit ----------------------------------------------------------------------
@@ -535,6 +600,13 @@ struct FileSystem::Impl {
   Error Commit() {
     if (!HasChanges()) return {};
     bool wrote = false;
+    for (auto& node : nodes) {
+      FileNode& f = *node.second;
+      if (f.changed && !f.committed.empty() && !f.chain.empty() && f.chain != f.committed)
+        if (Error e = MoveWhole(f)) return e;
+    }
+    // An open file whose entry went: its old chain stays as the entry had it.
+    for (const auto& f : orphans) KeepCommittedLinks(*f, 0);
     // 1. The data, and the clusters of new and grown folders.
     if (Error e = FlushQueued()) return e;
     if (Error e = WriteOut()) return e;
@@ -552,9 +624,16 @@ struct FileSystem::Impl {
       wrote = wrote || s.notes.copiesRepaired || s.notes.dirtyCleared;
     }
     if (Error e = Barrier(&wrote)) return e;
-    // 3. The folders' sectors; those an entry moved away from last, so that
-    //    the entry is always in one of its places.
+    // 3. The folders' sectors. A moved entry's new place first, then a moved
+    //    folder's "..", then the place it left: the entry is always in one
+    //    of its places.
     for (const PendingSector& p : s.pendingSectors) {
+      if (lastSectors.count(p) != 0 || middleSectors.count(p) != 0) continue;
+      if (Error e = WriteSector(p)) return e;
+      wrote = true;
+    }
+    if (Error e = Barrier(&wrote)) return e;
+    for (const PendingSector& p : middleSectors) {
       if (lastSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
       wrote = true;
@@ -566,7 +645,9 @@ struct FileSystem::Impl {
     }
     if (Error e = Barrier(&wrote)) return e;
     s.pendingSectors.clear();
+    middleSectors.clear();
     lastSectors.clear();
+    earlySectors.clear();
     // 4. The clusters that the entries no longer reference.
     for (const auto& link : lateLinks) s.cache.fat.Set(link.first, link.second);
     for (std::uint32_t c : toFree) {
@@ -608,6 +689,7 @@ Error FileSystem::Open(Storage& storage, const Options& options, std::unique_ptr
   impl->s.batch = true;
   impl->writable = options.writable;
   impl->now = options.now;
+  impl->moveWholeBytes = options.moveWholeBytes;
   impl->per = impl->s.boot.ClusterBytes();
   impl->fresh.assign(static_cast<std::size_t>(impl->s.boot.clusters) + 2, false);
   out->reset(new FileSystem(std::move(impl)));
@@ -957,6 +1039,34 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   std::memcpy(bytes, stored, kStoredNameBytes);
   const bool sameFolder = (parent.root ? 0u : parent.cluster) == into->first;
 
+  // A move between two sectors needs its new place written before its old
+  // one (and a folder's ".." between). Where that order cannot agree with
+  // the moves already pending, those are committed first.
+  {
+    std::size_t predicted = fromAt;
+    if (replacing) {
+      if (Error err = m.EntryIn(into, x, &predicted)) return err;
+    } else if (!sameFolder) {
+      predicted = Impl::FreeSlot(*into);
+    }
+    const PendingSector oldSector = Impl::SectorOf(*from_dir, fromAt);
+    const bool newCluster = predicted == std::string::npos;
+    const PendingSector newSector = newCluster ? oldSector : Impl::SectorOf(*into, predicted);
+    const bool split = newCluster || newSector.folder != oldSector.folder || newSector.start != oldSector.start;
+    bool conflict = false;
+    if (split) {
+      conflict = (!newCluster && (m.lastSectors.count(newSector) != 0 || m.middleSectors.count(newSector) != 0)) ||
+                 m.earlySectors.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
+      if (e.IsDirectory() && !sameFolder) {
+        const PendingSector dots{e.cluster, 0};
+        conflict = conflict || m.earlySectors.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
+                   m.lastSectors.count(dots) != 0;
+      }
+    }
+    if (conflict)
+      if (Error err = m.Commit()) return err;
+  }
+
   // Where the entry goes: the replaced entry's slot, its own, or a new one.
   std::size_t toAt = 0;
   if (replacing) {
@@ -984,12 +1094,15 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   if (Error err = m.s.LoadDirectory(parent, &from_dir)) return err;
   std::memcpy(into->bytes.data() + toAt, bytes, kEntryBytes);
   const std::uint64_t newPosition = m.s.EntryPosition(*into, toAt);
-  m.Mark(*into, toAt);
   into->indexed = false;
+  const PendingSector newSector = Impl::SectorOf(*into, toAt), oldSector = Impl::SectorOf(*from_dir, fromAt);
+  const bool split = newSector.folder != oldSector.folder || newSector.start != oldSector.start;
+  m.Mark(*into, toAt);
+  if (split) m.earlySectors.insert(newSector);
   if (toAt != fromAt || !sameFolder) {
     from_dir->bytes[fromAt] = kDeletedMark;
     from_dir->indexed = false;
-    m.Mark(*from_dir, fromAt, true);
+    m.Mark(*from_dir, fromAt, split ? Impl::Pass::Last : Impl::Pass::First);
   }
   // A folder that changes parent: its ".." names the new one.
   if (e.IsDirectory() && !sameFolder) {
@@ -999,7 +1112,7 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
         std::memcmp(own->bytes.data() + kEntryBytes, "..         ", kStoredNameBytes) == 0) {
       WriteLe16(own->bytes.data() + kEntryBytes + kClusterAt,
                 static_cast<std::uint16_t>(target.root ? 0 : target.cluster));
-      m.Mark(*own, kEntryBytes);
+      m.Mark(*own, kEntryBytes, Impl::Pass::Middle);
     }
   }
   // What the file system keeps by position and by path follows the entry.
