@@ -615,12 +615,16 @@ struct FileSystem::Impl {
     dataOut = false;
     // 2. Every FAT copy, the first first; with the first commit the copies
     //    that differ from the first are made the same and the dirty flag cleared.
+    bool differed = false;
+    if (!s.prepared && s.boot.fatCount > 1)
+      if (Error e = s.cache.fat.CopiesDiffer(*s.storage, &differed)) return e;
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
       wrote = true;
     }
     if (!s.prepared) {
       if (Error e = s.PrepareWrites()) return e;
+      s.notes.copiesRepaired = s.notes.copiesRepaired || differed;
       wrote = wrote || s.notes.copiesRepaired || s.notes.dirtyCleared;
     }
     if (Error e = Barrier(&wrote)) return e;
@@ -865,7 +869,12 @@ Error FileSystem::Truncate(FileHandle handle, std::uint64_t size) {
   if (size == f.size) return {};
   Error room;
   if (size > f.size) {
-    room = m.Grow(f, size);
+    // All of it or nothing.
+    const std::uint32_t oldSize = f.size;
+    if ((room = m.Grow(f, size))) {
+      m.Shrink(f, oldSize);
+      return room;
+    }
   } else {
     m.Shrink(f, static_cast<std::uint32_t>(size));
   }

@@ -68,7 +68,8 @@
 // - An interruption at any point leaves everything committed before as it
 //   was, at most lost clusters, and: a file larger than moveWholeBytes whose
 //   cluster count the batch changed may have a chain longer than its size
-//   (its bytes up to the size whole); an entry moved or renamed over another
+//   (its bytes up to the size whole, but past a point where the batch cut it
+//   and then grew it again, the batch's bytes); an entry moved or renamed over another
 //   in another sector may show in both places (the check: a shared chain), a
 //   moved folder's ".." naming either parent. Bytes overwritten in place
 //   within a file's size may be old or new.

@@ -56,6 +56,10 @@ struct Batch {
   std::function<void(FileSystem&)> batch;  // the commit cut short
   bool moves = false;                      // an entry moves between folders or sectors
   bool inPlace = false;                    // files change in place, never moved whole
+  // Files cut and grown again in place: past this many bytes they may read
+  // the batch's bytes while the old entry still holds.
+  std::map<std::string, std::size_t> cutAt = {};
+  bool leftOpen = false;  // an unlinked file still open: its clusters lost when the program dies
 };
 
 void Put(FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& data) {
@@ -165,9 +169,15 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
          Ok(fs.TruncatePath("/D1/C.DAT", 100), "truncate");
          Ok(fs.TruncatePath("/D1/E", 0), "truncate");
          Ok(fs.TruncatePath("/D3/F3", 2600), "truncate");
+         // Cut at a cluster's end, then grown: the cut cluster stays as it was.
+         Ok(fs.TruncatePath("/D3/F4", 512), "truncate");
+         Append(fs, "/D3/F4", Pattern(3000, 41));
+         // Grown, then emptied.
+         Append(fs, "/D3/F5", Pattern(2000, 42));
+         Ok(fs.TruncatePath("/D3/F5", 0), "truncate");
          // Bytes within the old size rewritten in place may be either: not here.
        },
-       false, true},
+       false, true, {{"/D3/F4", 512}}},
       {"unlinks, an emptied folder removed", Base,
        [](FileSystem& fs) {
          Ok(fs.Unlink("/A.TXT"), "unlink");
@@ -193,6 +203,23 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
          Ok(fs.Rename("/D3/F5", "/F5", false), "move");
        },
        true},
+      {"a move out of where another move went", Base,
+       [](FileSystem& fs) {
+         Ok(fs.Rename("/A.TXT", "/D1/A.TXT", false), "move");
+         Ok(fs.Rename("/D1/E", "/D3/E", false), "move");
+         Ok(fs.Rename("/D3/F2", "/F2", false), "move");
+       },
+       true},
+      {"a file unlinked while open and grown over the commit", Base,
+       [](FileSystem& fs) {
+         FileHandle h = 0;
+         Ok(fs.OpenFile("/D1/C.DAT", true, &h), "open");
+         Ok(fs.Unlink("/D1/C.DAT"), "unlink");
+         const auto more = Pattern(4000, 52);
+         Ok(fs.Write(h, 3000, more.data(), 4000), "write");
+         // The handle stays open past the commit.
+       },
+       false, false, {}, true},
       {"a file unlinked while open, then written", Base,
        [](FileSystem& fs) {
          FileHandle h = 0;
@@ -232,7 +259,8 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
     }
     const Tree after = TreeOfImage(whole, &err);
     ASSERT_TRUE(err.ok()) << err.message;
-    EXPECT_TRUE(CheckImage(whole).Clean()) << Findings(CheckImage(whole));
+    EXPECT_EQ(Unexpected(CheckImage(whole), false, false), "");
+    EXPECT_TRUE(b.leftOpen || CheckImage(whole).Clean()) << Findings(CheckImage(whole));
     const auto& log = recorder.log;
     ASSERT_FALSE(log.empty());
 
@@ -274,8 +302,13 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
           EXPECT_TRUE(done == after.end()) << "replay " << r << ": " << path << " lost";
           continue;
         }
-        EXPECT_TRUE(found->second.bytes == seen.bytes ||
-                    (done != after.end() && found->second.bytes == done->second.bytes))
+        const auto& got = found->second.bytes;
+        bool asBefore = got == seen.bytes;
+        auto cut = b.cutAt.find(path);
+        if (!asBefore && cut != b.cutAt.end())
+          asBefore = got.size() == seen.bytes.size() &&
+                     std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(cut->second), seen.bytes.begin());
+        EXPECT_TRUE(asBefore || (done != after.end() && got == done->second.bytes))
             << "replay " << r << ": " << path << " neither as before nor as after";
       }
       const auto holds = [](const Tree& tree, const std::vector<std::uint8_t>& bytes) {
