@@ -58,7 +58,10 @@ bool DeviceStorage::Flush() {
   return false;
 }
 
-int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
+namespace {
+
+// The device of -p's volume and a storage over it.
+int OpenStorage(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
   const std::string& image = a.operands[0];
   if (const int status = OpenVolume(a, session, &out->holder, &out->where); status != kExitOk)
     return status;
@@ -70,10 +73,27 @@ int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolu
   // Only the part of the volume that the file holds: nothing is read or
   // written past the image's end.
   out->storage = std::make_unique<DeviceStorage>(session, device, out->where.inFile);
+  return kExitOk;
+}
+
+}  // namespace
+
+int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
+  if (const int status = OpenStorage(a, session, forWriting, out); status != kExitOk) return status;
   fat::OpenOptions options;
   options.type = a.fatType;
   const fat::Error error = fat::Volume::Open(*out->storage, options, &out->volume);
-  if (error) return FatFailed(image, *out, error);
+  if (error) return FatFailed(a.operands[0], *out, error);
+  return kExitOk;
+}
+
+int OpenFatFileSystem(const Arguments& a, Session& session, FatVolume* out) {
+  if (const int status = OpenStorage(a, session, true, out); status != kExitOk) return status;
+  fat::FileSystem::Options options;
+  options.open.type = a.fatType;
+  options.writable = true;
+  const fat::Error error = fat::FileSystem::Open(*out->storage, options, &out->fs);
+  if (error) return FatFailed(a.operands[0], *out, error);
   return kExitOk;
 }
 

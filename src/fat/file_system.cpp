@@ -182,6 +182,7 @@ struct FileSystem::Impl {
     info.attributes = e.attributes;
     info.stamp = e.modified;
     info.name = e.root ? "/" : e.name;
+    info.path = e.path;
     info.id = e.root ? kRootId : IdOf(e.position);
     return info;
   }
@@ -720,6 +721,7 @@ Error FileSystem::StatHandle(FileHandle handle, NodeInfo* out) {
   out->attributes = f.attributes;
   out->stamp = f.stamp;
   out->name = LastPart(f.path);
+  out->path = f.path;
   out->id = f.id;
   return {};
 }

@@ -97,6 +97,7 @@ struct NodeInfo {
   std::uint8_t attributes = 0;    // as stored
   Stamp stamp;                    // the modification time
   std::string name;               // the stored name as dir shows it (CP932); "/" for the root
+  std::string path;               // its path by the stored names, "/DIR/NAME"; "/" for the root
   std::uint64_t id = 0;           // stable while the file system is open; 1 for the root
 };
 
