@@ -65,7 +65,8 @@ struct Volume {
   std::uint64_t fileSize = 0;
 };
 
-Volume VolumeOf(ImageDevice* device);
+// A plain volume's size is its own (session.plain), not the file's.
+Volume VolumeOf(const Session& session, ImageDevice* device);
 
 // Opens the volume that -p names; the exit code of a failure after its message.
 int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volume* volume);

@@ -246,6 +246,9 @@ inline constexpr char kReadOnly[] =
     "the image opens read-only (%s): nothing was written";
 inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
 inline constexpr char kWriteFailed[] = "writing the volume at byte %llu failed: %s";
+inline constexpr char kBootSectorKept[] =
+    "writing the boot sector refused: MSX-DOS 1 reads this floppy by its media byte, and the "
+    "boot sector may be its boot program";
 inline constexpr char kFlushFailed[] = "flushing the image to storage failed: %s";
 inline constexpr char kCompareFailed[] =
     "read back, the volume differs from INPUT at INPUT's byte %llu (byte %llu of the image)";
@@ -428,6 +431,13 @@ inline constexpr char kNotePcReadsFat16[] =
     "PC tools read this volume as FAT16; use velk dir/get/put";
 inline constexpr char kNotePastEnd[] =
     "the partition runs past the end of the image: %llu of its %llu bytes are in the file";
+inline constexpr char kNoteVolumePastEnd[] =
+    "the volume runs past the end of the image: %llu of its %llu bytes are in the file";
+// A plain volume read as MSX-DOS 1 reads a floppy; the media byte.
+inline constexpr char kNoteMediaLayout[] =
+    "layout from the media byte %02X, as MSX-DOS 1 reads it: the boot sector holds no usable BPB";
+inline constexpr char kLayoutFromBpb[] = "bpb";
+inline constexpr char kLayoutFromMedia[] = "media";
 // The chain of an extended partition that ended early: primary entry (1-4),
 // sector, boot records followed before, why.
 inline constexpr char kChainNote[] =
@@ -479,6 +489,24 @@ inline constexpr char kReasonNoFatPartitions[] = "an MBR whose partitions are no
 inline constexpr char kReasonDialogDeclined[] =
     "no partition was chosen (the dialog answered %lld)";
 
+// A file of a floppy's size that is no volume: what sector 0 and the FAT's
+// first bytes hold. The start names the size ("720 KiB") and the file's bytes.
+inline constexpr char kReasonFloppy[] = "a %s floppy image (%llu bytes) %s";
+inline constexpr char kReasonFloppyBpbFault[] = "whose BPB in sector 0 does not hold: %s";
+inline constexpr char kReasonFloppyBpbMedia[] =
+    "whose BPB in sector 0 gives the media byte %02X, not F0 or F8 to FF";
+// Then the BPB's fault, the FAT's first three bytes, what is wrong with them.
+inline constexpr char kReasonFloppyNoBpb[] =
+    "whose sector 0 holds no usable BPB (%s) and whose FAT begins %02X %02X %02X: %s";
+inline constexpr char kReasonFloppyOtherMedia[] =
+    "the media byte %02X, of no floppy layout that velk knows (MSX-DOS 1's are F8 for 360 KiB "
+    "and F9 for 720 KiB)";
+inline constexpr char kReasonFloppyOtherSize[] =
+    "the media byte %02X of a %s floppy, in a file of another size";
+inline constexpr char kReasonFloppyFatHead[] = "not %02X FF FF, as an MSX-DOS 1 floppy of %s begins";
+inline constexpr char kFloppy360K[] = "360 KiB";
+inline constexpr char kFloppy720K[] = "720 KiB";
+
 // What was being done when a system call failed.
 inline constexpr char kStepOpenFile[] = "opening the file";
 inline constexpr char kStepFileSize[] = "reading the file's size";
@@ -512,6 +540,11 @@ inline constexpr char kFormatCannot[] = "cannot be formatted: %s";
 inline constexpr char kFormatted[] =
     "Formatted %s: %s, %u clusters of %u bytes, %u sectors, label \"%s\"\n";
 inline constexpr char kFormattedHeld[] = "It held %u files and %u folders.\n";
+inline constexpr char kFormatMediaLayout[] =
+    "the boot sector holds no usable BPB (MSX-DOS 1 reads this floppy by its media byte %02X), "
+    "so it may be the disk's boot program: use --force to format it and replace it";
+inline constexpr char kFormattedBoot[] =
+    "The old boot sector, and the boot program it may have held, is gone.\n";
 inline constexpr char kFormatUnreadable[] =
     "the volume cannot be read whole (%s), so it may hold files: use --force to format it";
 inline constexpr char kPartitionPastEnd[] = "the partition runs %llu bytes past the end of the image";

@@ -130,6 +130,76 @@ Error ReadBootSector(const std::uint8_t* s, std::uint64_t volumeBytes, BootSecto
   return {};
 }
 
+std::uint32_t BpbSectorCount(const std::uint8_t* s) {
+  const std::uint32_t total16 = ReadLe16(s + 19);
+  if (total16 != 0 || s[0x26] != 0x29) return total16;
+  return ReadLe32(s + 0x20);
+}
+
+Error CheckBpbUsable(const std::uint8_t* s) {
+  const std::uint32_t bytesPerSector = ReadLe16(s + 11);
+  if (bytesPerSector != kSectorBytes)
+    return Bad("bytes per sector is " + std::to_string(bytesPerSector) + ", not 512");
+  if (!PowerOfTwo(s[13]))
+    return Bad("sectors per cluster is " + std::to_string(s[13]) + ", no power of two");
+  if (s[16] == 0) return Bad("no FAT");
+  const std::uint32_t rootEntries = ReadLe16(s + 17);
+  if (rootEntries == 0) return Bad("no root entries");
+  const std::uint32_t perFat = ReadLe16(s + 22);
+  if (perFat == 0 || perFat > 15)
+    return Bad("sectors per FAT is " + std::to_string(perFat) + ", not 1 to 15");
+  const std::uint32_t system = ReadLe16(s + 14) + s[16] * perFat +
+                               (rootEntries * 32 + kSectorBytes - 1) / kSectorBytes;
+  const std::uint32_t total = BpbSectorCount(s);
+  if (total < system)
+    return Bad("its " + std::to_string(total) + " sectors cannot hold the system area of " +
+               std::to_string(system));
+  return {};
+}
+
+namespace {
+
+struct MediaLayout {
+  std::uint8_t media;
+  std::uint16_t sectors;
+  std::uint8_t sectorsPerFat;
+  std::uint8_t heads;
+};
+constexpr MediaLayout kMediaLayouts[] = {
+    {kMediaSingleSided, 720, 2, 1},
+    {kMediaDoubleSided, 1440, 3, 2},
+};
+
+const MediaLayout* FindMediaLayout(std::uint8_t media) {
+  for (const MediaLayout& m : kMediaLayouts)
+    if (m.media == media) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t MediaLayoutBytes(std::uint8_t media) {
+  const MediaLayout* m = FindMediaLayout(media);
+  return m != nullptr ? static_cast<std::uint64_t>(m->sectors) * kSectorBytes : 0;
+}
+
+bool WriteMediaBpb(std::uint8_t media, std::uint8_t* s) {
+  const MediaLayout* m = FindMediaLayout(media);
+  if (m == nullptr) return false;
+  std::memset(s + kBpbAreaStart, 0, kBpbAreaEnd - kBpbAreaStart);
+  WriteLe16(s + 11, kSectorBytes);
+  s[13] = 2;                // sectors per cluster
+  WriteLe16(s + 14, 1);     // reserved sectors
+  s[16] = 2;                // FATs
+  WriteLe16(s + 17, 112);   // root entries
+  WriteLe16(s + 19, m->sectors);
+  s[21] = m->media;
+  WriteLe16(s + 22, m->sectorsPerFat);
+  WriteLe16(s + 24, 9);     // sectors a track
+  WriteLe16(s + 26, m->heads);
+  return true;
+}
+
 bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
                     Error* why) {
   BootSector b;
