@@ -34,8 +34,9 @@ constexpr std::size_t kClusterAt = 26;
 constexpr std::size_t kSizeAt = 28;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 
-std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t per) {
-  return static_cast<std::uint32_t>((bytes + per - 1) / per);
+// Clusters for bytes, as a count of a chain.
+std::uint32_t ClusterCount(std::uint64_t bytes, std::uint32_t per) {
+  return static_cast<std::uint32_t>(ClustersFor(bytes, per));
 }
 
 // The folder part and the last part of a volume path.
@@ -356,7 +357,7 @@ struct FileSystem::Impl {
 
   // Clusters for bytes; fewer when the volume fills (*room then NoRoom).
   void Reserve(FileNode& f, std::uint64_t bytes, Error* room) {
-    const std::uint32_t need = ClustersFor(bytes, per);
+    const std::uint32_t need = ClusterCount(bytes, per);
     if (need <= f.chain.size()) return;
     std::uint32_t want = need - static_cast<std::uint32_t>(f.chain.size());
     std::vector<std::uint32_t> got;
@@ -416,7 +417,7 @@ struct FileSystem::Impl {
   }
 
   void Shrink(FileNode& f, std::uint32_t size) {
-    const std::uint32_t keep = ClustersFor(size, per);
+    const std::uint32_t keep = ClusterCount(size, per);
     const std::uint32_t oldFirst = f.chain.empty() ? 0 : f.chain[0];
     for (std::size_t i = keep; i < f.chain.size(); ++i) Release(f.chain[i]);
     f.chain.resize(keep);
@@ -466,7 +467,7 @@ struct FileSystem::Impl {
   Error FreeEntryChain(const Entry& e) {
     if (e.cluster == 0) return {};
     const std::vector<std::uint32_t>* chain = nullptr;
-    const long long expected = e.IsDirectory() ? -1 : static_cast<long long>(ClustersFor(e.size, per));
+    const long long expected = e.IsDirectory() ? -1 : ClustersFor(e.size, per);
     if (Error err = s.WalkChain(e.cluster, e.path, expected, &chain)) return err;
     for (std::uint32_t c : *chain) Release(c);
     s.cache.chains.erase(e.cluster);
