@@ -2,7 +2,6 @@
 #include "cli/fat_access.h"
 
 #include "cli/commands.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
@@ -75,10 +74,7 @@ bool DeviceStorage::Flush() {
   return false;
 }
 
-namespace {
-
-// The device of -p's volume and a storage over it.
-int OpenStorage(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
+int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
   const std::string& image = a.operands[0];
   if (const int status = OpenVolume(a, session, &out->holder, &out->where); status != kExitOk)
     return status;
@@ -90,22 +86,17 @@ int OpenStorage(const Arguments& a, Session& session, bool forWriting, FatVolume
   // Only the part of the volume that the file holds: nothing is read or
   // written past the image's end.
   out->storage = std::make_unique<DeviceStorage>(session, device, out->where.inFile);
-  return kExitOk;
-}
-
-}  // namespace
-
-int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolume* out) {
-  if (const int status = OpenStorage(a, session, forWriting, out); status != kExitOk) return status;
   fat::OpenOptions options;
   options.type = a.fatType;
   const fat::Error error = fat::Volume::Open(*out->storage, options, &out->volume);
-  if (error) return FatFailed(a.operands[0], *out, error);
+  if (error) return FatFailed(image, *out, error);
   return kExitOk;
 }
 
 int OpenFatFileSystem(const Arguments& a, Session& session, FatVolume* out) {
-  if (const int status = OpenStorage(a, session, true, out); status != kExitOk) return status;
+  // Opened for writing as the other commands open it, then as a file system.
+  if (const int status = OpenFatVolume(a, session, true, out); status != kExitOk) return status;
+  out->volume.reset();
   fat::FileSystem::Options options;
   options.open.type = a.fatType;
   options.writable = true;
