@@ -1,3 +1,5 @@
+// The command line read into Arguments: commands, options and operands, with
+// the usage error of each refusal.
 #include "cli/arguments.h"
 
 #include <cstring>

@@ -101,6 +101,8 @@ class Buffer {
 
 // The commands.
 int List(const Arguments& a, Session& session);
+int Offset(const Arguments& a, Session& session);
+int Size(const Arguments& a, Session& session);
 int Extract(const Arguments& a, Session& session);
 int Insert(const Arguments& a, Session& session);
 int Dir(const Arguments& a, Session& session);

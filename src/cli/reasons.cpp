@@ -1,3 +1,4 @@
+// The reason of a refused image in words, from the open procedure's record.
 #include "cli/reasons.h"
 
 #include "cli/format.h"

@@ -1,3 +1,4 @@
+// The core's open with the tool's hooks: boxes collected, the dialog answered.
 #include "cli/session.h"
 
 #include "cli/host/system_text.h"

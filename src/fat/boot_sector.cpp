@@ -1,4 +1,5 @@
-// The BPB and the MSX type rule.
+// The BPB, the MSX type rule, the label and type of the extended record, and
+// the check of a boot sector about to be written over a volume.
 #include "fat/boot_sector.h"
 
 #include <cstring>
@@ -19,6 +20,33 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 Error Bad(const std::string& what) {
   return Fail(ErrorKind::Damaged, "boot sector: " + what);
 }
+
+// Where the extended boot record lies: after the BPB of FAT12/16, or after
+// the longer BPB of FAT32, which a zero 16-bit sectors-per-FAT marks.
+constexpr std::size_t kSectorsPerFat16Offset = 22;
+constexpr std::size_t kFat16SignatureOffset = 0x26;
+constexpr std::size_t kFat32SignatureOffset = 0x42;
+// From the signature: serial number (4 bytes), label (11), type (8).
+constexpr std::size_t kLabelAfterSignature = 5;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::size_t kTypeAfterSignature = 16;
+constexpr std::size_t kTypeLength = 8;
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+
+// The field with trailing spaces and zeros trimmed; none when nothing is left.
+std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length) {
+  std::string text(field, field + length);
+  const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
+  if (end == std::string::npos) return std::nullopt;
+  text.erase(end + 1);
+  return text;
+}
+
+// The BPB fields that CheckBootSector looks at.
+constexpr std::size_t kBytesPerSectorOffset = 11;
+constexpr std::size_t kSectors16Offset = 19;
+constexpr std::size_t kMediaOffset = 21;
+constexpr std::size_t kSectors32Offset = 32;
 
 }  // namespace
 
@@ -210,6 +238,51 @@ bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeD
   }
   *out = DecideType(b.clusters, b.fat16Text);
   return true;
+}
+
+VolumeNames ReadVolumeNames(const std::uint8_t* sector) {
+  const std::size_t signature = ReadLe16(sector + kSectorsPerFat16Offset) == 0
+                                    ? kFat32SignatureOffset
+                                    : kFat16SignatureOffset;
+  VolumeNames names;
+  if (sector[signature] != kExtendedBootSignature) return names;
+  names.label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
+  names.fsType = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
+  return names;
+}
+
+BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
+                                std::uint64_t volumeBytes) {
+  BootSectorCheck check;
+  if (length < kSectorBytes) {
+    check.problem = BootSectorProblem::Short;
+    check.value = length;
+    return check;
+  }
+  const std::uint16_t bytesPerSector = ReadLe16(bytes + kBytesPerSectorOffset);
+  if (bytesPerSector != kSectorBytes) {
+    check.problem = BootSectorProblem::BytesPerSector;
+    check.value = bytesPerSector;
+    return check;
+  }
+  const std::uint8_t media = bytes[kMediaOffset];
+  if (!IsKnownMedia(media)) {
+    check.problem = BootSectorProblem::Media;
+    check.value = media;
+    return check;
+  }
+  const std::uint16_t sectors16 = ReadLe16(bytes + kSectors16Offset);
+  const std::uint64_t sectors = sectors16 != 0 ? sectors16 : ReadLe32(bytes + kSectors32Offset);
+  if (sectors == 0) {
+    check.problem = BootSectorProblem::NoSectors;
+    return check;
+  }
+  if (sectors > volumeBytes / kSectorBytes) {
+    check.problem = BootSectorProblem::TooManySectors;
+    check.value = sectors;
+    check.limit = volumeBytes / kSectorBytes;
+  }
+  return check;
 }
 
 }  // namespace velk::fat

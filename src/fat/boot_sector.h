@@ -1,8 +1,12 @@
 // The boot sector of a FAT volume: its BPB, checked against itself and the
-// volume's size, and the FAT type by the MSX rule.
+// volume's size, the FAT type by the MSX rule, its label and type, and
+// whether bytes about to be written over a volume are one that fits it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "fat/storage.h"
 
@@ -109,5 +113,38 @@ bool WriteMediaBpb(std::uint8_t media, std::uint8_t* sector);
 // false when the BPB does not hold (*why says what, when given).
 bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
                     Error* why = nullptr);
+
+// The volume label and file-system type of a boot sector's extended record
+// (signature 0x29, after the BPB of FAT12/16 or the longer one of FAT32),
+// as their bytes (CP932) with trailing spaces and zeros trimmed; none when
+// blank, both none without the signature. sector: 512 bytes.
+struct VolumeNames {
+  std::optional<std::string> label;
+  std::optional<std::string> fsType;
+};
+VolumeNames ReadVolumeNames(const std::uint8_t* sector);
+
+// Whether bytes begin with the boot sector of a FAT volume that a volume of a
+// given size can hold: the few BPB fields looked at before a volume is
+// overwritten with them. Not a parse of the volume: ReadBootSector is that.
+enum class BootSectorProblem {
+  None,
+  Short,           // value: the bytes there are, fewer than 512
+  BytesPerSector,  // value: the bytes per sector at offset 11, not 512
+  Media,           // value: the media byte at offset 21, none of F0, F8 to FF
+  NoSectors,       // the sector count (offset 19, or 32 when that is 0) is 0
+  TooManySectors,  // value: the sector count; limit: the sectors the volume holds
+};
+
+struct BootSectorCheck {
+  BootSectorProblem problem = BootSectorProblem::None;
+  std::uint64_t value = 0;
+  std::uint64_t limit = 0;
+};
+
+// bytes: the first `length` bytes of what would be written; volumeBytes: the
+// size of the volume it would be written to.
+BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
+                                std::uint64_t volumeBytes);
 
 }  // namespace velk::fat

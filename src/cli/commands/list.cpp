@@ -8,11 +8,11 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/reasons.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
+#include "cli/volume_names.h"
 #include "fat/boot_sector.h"
 #include "ui/partition_texts.h"
 
