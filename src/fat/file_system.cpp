@@ -82,6 +82,13 @@ struct FileNode {
   std::vector<std::uint32_t> committed;  // as the volume holds it
 };
 
+// One cluster's cached bytes; none stands for zeros.
+struct CachedCluster {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  bool empty() const { return !bytes; }
+  std::uint8_t* data() const { return bytes.get(); }
+};
+
 struct OpenHandle {
   std::shared_ptr<FileNode> node;
   bool write = false;
@@ -104,7 +111,7 @@ struct FileSystem::Impl {
   std::uint64_t nextId = kRootId + 1;
 
   // Cached file data by cluster; an empty buffer stands for zeros.
-  std::map<std::uint32_t, std::vector<std::uint8_t>> cached;
+  std::map<std::uint32_t, CachedCluster> cached;
   std::size_t cachedBytes = 0;
   std::unique_ptr<std::uint8_t[]> joined;  // kWriteJoinBytes, for runs of cached clusters
   bool dataOut = false;                    // data went out since the last barrier
@@ -207,7 +214,7 @@ struct FileSystem::Impl {
   void Uncache(std::uint32_t c) {
     auto found = cached.find(c);
     if (found == cached.end()) return;
-    cachedBytes -= found->second.size();
+    if (!found->second.empty()) cachedBytes -= per;
     cached.erase(found);
   }
 
@@ -225,21 +232,23 @@ struct FileSystem::Impl {
   }
 
   // The cached bytes of cluster c, made when missing (read from the volume when load).
-  Error Cached(std::uint32_t c, bool load, std::vector<std::uint8_t>** out) {
+  // Without load the caller fills all of it.
+  Error Cached(std::uint32_t c, bool load, CachedCluster** out) {
     auto found = cached.find(c);
     if (found != cached.end()) {
       if (found->second.empty()) {
-        found->second.assign(per, 0);
+        found->second.bytes.reset(new std::uint8_t[per]());
         cachedBytes += per;
       }
       *out = &found->second;
       return {};
     }
-    std::vector<std::uint8_t> bytes(per);
-    if (load && !s.storage->Read(s.ClusterPosition(c), bytes.data(), per))
+    CachedCluster made;
+    made.bytes.reset(new std::uint8_t[per]);
+    if (load && !s.storage->Read(s.ClusterPosition(c), made.data(), per))
       return Fail(ErrorKind::Transfer, "cluster " + Number(c) + " cannot be read");
     cachedBytes += per;
-    *out = &cached.emplace(c, std::move(bytes)).first->second;
+    *out = &cached.emplace(c, std::move(made)).first->second;
     return {};
   }
 
@@ -272,7 +281,7 @@ struct FileSystem::Impl {
       if (!written) return Fail(ErrorKind::Transfer, "cluster " + Number(it->first) + " cannot be written");
       dataOut = true;
       for (auto k = it; k != end;) {
-        cachedBytes -= k->second.size();
+        if (!k->second.empty()) cachedBytes -= per;
         k = cached.erase(k);
       }
       it = end;
@@ -388,7 +397,7 @@ struct FileSystem::Impl {
     const std::uint32_t c = f.chain[f.size / per];
     auto found = cached.find(c);
     if (found != cached.end() && found->second.empty()) return {};
-    std::vector<std::uint8_t>* bytes = nullptr;
+    CachedCluster* bytes = nullptr;
     if (Error e = Cached(c, true, &bytes)) return e;
     std::memset(bytes->data() + within, 0, per - within);
     return {};
@@ -548,12 +557,12 @@ struct FileSystem::Impl {
       s.cache.owner[to] = moved[0];
       auto found = cached.find(from);
       if (found != cached.end()) {
-        std::vector<std::uint8_t> bytes = std::move(found->second);
+        CachedCluster bytes = std::move(found->second);
         cached.erase(found);
         cached[to] = std::move(bytes);
         continue;
       }
-      std::vector<std::uint8_t>* bytes = nullptr;
+      CachedCluster* bytes = nullptr;
       if (Error e = Cached(to, false, &bytes)) return e;
       if (!s.storage->Read(s.ClusterPosition(from), bytes->data(), per))
         return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(from) + " cannot be read");
@@ -848,10 +857,27 @@ Error FileSystem::Write(FileHandle handle, std::uint64_t offset, const std::uint
   }
   const std::uint8_t* p = data;
   for (std::uint64_t at = offset; at < stop;) {
+    const std::size_t index = static_cast<std::size_t>(at / per);
     const std::uint32_t within = static_cast<std::uint32_t>(at % per);
+    const std::uint32_t c = f.chain[index];
+    // Whole clusters taken in this batch, neighbours on the volume, go out at
+    // once from the caller's bytes: no committed entry references them.
+    if (within == 0 && stop - at >= per && m.Fresh(c)) {
+      std::uint32_t n = 1;
+      while (static_cast<std::uint64_t>(n + 1) * per <= stop - at && index + n < f.chain.size() &&
+             f.chain[index + n] == c + n && m.Fresh(c + n))
+        ++n;
+      for (std::uint32_t k = 0; k < n; ++k) m.Uncache(c + k);
+      if (!m.s.storage->Write(m.s.ClusterPosition(c), p, n * per))
+        return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(c) + " cannot be written");
+      m.dataOut = true;
+      p += static_cast<std::size_t>(n) * per;
+      at += static_cast<std::uint64_t>(n) * per;
+      continue;
+    }
     const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::uint64_t>(per - within, stop - at));
-    std::vector<std::uint8_t>* bytes = nullptr;
-    if (Error e = m.Cached(f.chain[static_cast<std::size_t>(at / per)], k != per, &bytes)) return e;
+    CachedCluster* bytes = nullptr;
+    if (Error e = m.Cached(c, k != per, &bytes)) return e;
     std::memcpy(bytes->data() + within, p, k);
     p += k;
     at += k;

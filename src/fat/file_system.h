@@ -51,9 +51,10 @@
 //   ".." entry is updated. A rename to the entry's own name (in any case)
 //   changes nothing; to another stored form of it, only the stored name.
 // - Nothing a volume holds crashes, hangs, or makes a write fall outside it.
-// - Changes live in memory until Commit, apart from file data: past a few
-//   MiB of it, Write and Truncate write it out at once, into clusters no
-//   committed entry references yet or in place of the file's own bytes.
+// - Changes live in memory until Commit, apart from file data, which may go
+//   out before: whole clusters taken since the last Commit at once, the rest
+//   once a few MiB are cached; always into clusters that no committed entry
+//   references or in place of the file's own bytes.
 //   Commit writes, with Storage::Flush() after each phase that wrote
 //   anything: (1) file data and new folders' clusters; (2) the FAT, the
 //   first copy first, then the others (with the first Commit, copies that
