@@ -122,7 +122,7 @@ struct FileSystem::Impl {
   // that entries moved out of.
   std::set<PendingSector> middleSectors;
   std::set<PendingSector> lastSectors;
-  std::set<PendingSector> earlySectors;  // the new places of moved entries
+  std::set<PendingSector> movedTo;  // the new places of moved entries
 
   // --- folders and entries ------------------------------------------------------
 
@@ -292,11 +292,20 @@ struct FileSystem::Impl {
   Error Spill() { return cachedBytes > kCachedDataLimit ? WriteOut() : Error{}; }
 
   // The put batch's queued data (a new folder's cluster, a folder's growth)
-  // goes out before anything can take those clusters again.
+  // and the end marks it moved into a folder's next sector go out at once,
+  // before anything can take those clusters again.
   Error FlushQueued() {
-    if (s.pendingBytes == 0) return {};
-    dataOut = true;
-    return s.FlushData();
+    if (s.pendingBytes != 0) {
+      dataOut = true;
+      if (Error e = s.FlushData()) return e;
+    }
+    for (const Volume::State::EarlySector& early : s.earlySectors) {
+      if (!s.storage->Write(early.at, early.bytes.data(), kSectorBytes))
+        return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(early.at) + " cannot be written");
+      dataOut = true;
+    }
+    s.earlySectors.clear();
+    return {};
   }
 
   // --- files ---------------------------------------------------------------------------
@@ -585,12 +594,6 @@ struct FileSystem::Impl {
            !s.pendingSectors.empty() || !toFree.empty() || !lateLinks.empty();
   }
 
-  Error Barrier(bool* wrote) {
-    if (!*wrote) return {};
-    *wrote = false;
-    if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
-    return {};
-  }
 
   Error WriteSector(const PendingSector& p) {
     const auto dir = s.cache.directories.find(p.folder);
@@ -610,7 +613,6 @@ struct FileSystem::Impl {
 
   Error Commit() {
     if (!HasChanges()) return {};
-    bool wrote = false;
     for (auto& node : nodes) {
       FileNode& f = *node.second;
       if (f.changed && !f.committed.empty() && !f.chain.empty() && f.chain != f.committed)
@@ -621,8 +623,7 @@ struct FileSystem::Impl {
     // 1. The data, and the clusters of new and grown folders.
     if (Error e = FlushQueued()) return e;
     if (Error e = WriteOut()) return e;
-    wrote = dataOut;
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     dataOut = false;
     // 2. Every FAT copy, the first first; with the first commit the copies
     //    that differ from the first are made the same and the dirty flag cleared.
@@ -631,38 +632,33 @@ struct FileSystem::Impl {
       if (Error e = s.cache.fat.CopiesDiffer(*s.storage, &differed)) return e;
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
-      wrote = true;
     }
     if (!s.prepared) {
       if (Error e = s.PrepareWrites()) return e;
       s.notes.copiesRepaired = s.notes.copiesRepaired || differed;
-      wrote = wrote || s.notes.copiesRepaired || s.notes.dirtyCleared;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     // 3. The folders' sectors. A moved entry's new place first, then a moved
     //    folder's "..", then the place it left: the entry is always in one
     //    of its places.
     for (const PendingSector& p : s.pendingSectors) {
       if (lastSectors.count(p) != 0 || middleSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     for (const PendingSector& p : middleSectors) {
       if (lastSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     for (const PendingSector& p : lastSectors) {
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     s.pendingSectors.clear();
     middleSectors.clear();
     lastSectors.clear();
-    earlySectors.clear();
+    movedTo.clear();
     // 4. The clusters that the entries no longer reference.
     for (const auto& link : lateLinks) s.cache.fat.Set(link.first, link.second);
     for (std::uint32_t c : toFree) {
@@ -671,9 +667,8 @@ struct FileSystem::Impl {
     }
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     lateLinks.clear();
     toFree.clear();
     std::fill(fresh.begin(), fresh.end(), false);
@@ -1094,10 +1089,10 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
     bool conflict = false;
     if (split) {
       conflict = (!newCluster && (m.lastSectors.count(newSector) != 0 || m.middleSectors.count(newSector) != 0)) ||
-                 m.earlySectors.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
+                 m.movedTo.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
       if (e.IsDirectory() && !sameFolder) {
         const PendingSector dots{e.cluster, 0};
-        conflict = conflict || m.earlySectors.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
+        conflict = conflict || m.movedTo.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
                    m.lastSectors.count(dots) != 0;
       }
     }
@@ -1136,7 +1131,7 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   const PendingSector newSector = Impl::SectorOf(*into, toAt), oldSector = Impl::SectorOf(*from_dir, fromAt);
   const bool split = newSector.folder != oldSector.folder || newSector.start != oldSector.start;
   m.Mark(*into, toAt);
-  if (split) m.earlySectors.insert(newSector);
+  if (split) m.movedTo.insert(newSector);
   if (toAt != fromAt || !sameFolder) {
     from_dir->bytes[fromAt] = kDeletedMark;
     from_dir->indexed = false;
