@@ -199,6 +199,9 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     } else if (info->takesRepair && arg == "--repair") {
       if (!once(arg, 'R')) return false;
       a.repair = true;
+    } else if (info->takesRepair && arg == "--free-lost") {
+      if (!once(arg, 'F')) return false;
+      a.freeLost = true;
     } else if (info->takesRecursive && arg == "-r") {
       if (!once(arg, 'r')) return false;
       a.recursive = true;
@@ -240,6 +243,10 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       *error = Format(texts::kUnknownOption, name, arg.c_str(), name);
       return false;
     }
+  }
+  if (a.freeLost && !a.repair) {
+    *error = Format(texts::kFreeLostWithoutRepair, name, name);
+    return false;
   }
   if (a.operands.size() < info->operands || a.operands.size() > info->maxOperands) {
     *error = Format(texts::kOperandCount, name, info->operandText, name);

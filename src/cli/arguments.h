@@ -28,6 +28,7 @@ struct Arguments {
   bool labelGiven = false;           // format --label
   std::string label;
   bool repair = false;               // check --repair
+  bool freeLost = false;             // check --repair --free-lost
   bool partitionGiven = false;
   std::uint32_t partition = 0;
   std::vector<std::string> operands;
