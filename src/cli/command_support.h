@@ -110,6 +110,7 @@ int Insert(const Arguments& a, Session& session);
 int Dir(const Arguments& a, Session& session);
 int Get(const Arguments& a, Session& session);
 int Put(const Arguments& a, Session& session);
+int Mv(const Arguments& a, Session& session);
 int Mkdir(const Arguments& a, Session& session);
 int Rm(const Arguments& a, Session& session);
 int Create(const Arguments& a, Session& session);

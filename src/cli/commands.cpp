@@ -40,6 +40,7 @@ int RunCommand(const Arguments& a, Files& files) {
     case Command::Dir: status = Dir(a, session); break;
     case Command::Get: status = Get(a, session); break;
     case Command::Put: status = Put(a, session); break;
+    case Command::Mv: status = Mv(a, session); break;
     case Command::Mkdir: status = Mkdir(a, session); break;
     case Command::Rm: status = Rm(a, session); break;
     case Command::Create: status = Create(a, session); break;

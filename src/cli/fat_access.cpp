@@ -93,6 +93,18 @@ int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolu
   return kExitOk;
 }
 
+int OpenFatFileSystem(const Arguments& a, Session& session, FatVolume* out) {
+  // Opened for writing as the other commands open it, then as a file system.
+  if (const int status = OpenFatVolume(a, session, true, out); status != kExitOk) return status;
+  out->volume.reset();
+  fat::FileSystem::Options options;
+  options.open.type = a.fatType;
+  options.writable = true;
+  const fat::Error error = fat::FileSystem::Open(*out->storage, options, &out->fs);
+  if (error) return FatFailed(a.operands[0], *out, error);
+  return kExitOk;
+}
+
 bool VolumePathOf(const std::string& path, std::string* cp932) {
   if (const std::optional<std::string> converted = CurrentFiles().NameToCp932(path)) {
     *cp932 = *converted;
@@ -113,6 +125,10 @@ int ExitCodeOf(fat::ErrorKind kind) {
     case fat::ErrorKind::Exists:
     case fat::ErrorKind::NoRoom:
     case fat::ErrorKind::BadName:
+    case fat::ErrorKind::NameTooLong:
+    case fat::ErrorKind::NotEmpty:
+    case fat::ErrorKind::ReadOnlyVolume:
+    case fat::ErrorKind::BadHandle:
     case fat::ErrorKind::NotADirectory:
     case fat::ErrorKind::IsADirectory:
     case fat::ErrorKind::ReadOnly:

@@ -12,6 +12,7 @@
 #include "cli/command_support.h"
 #include "cli/host/files.h"
 #include "cli/session.h"
+#include "fat/file_system.h"
 #include "fat/storage.h"
 #include "fat/volume.h"
 
@@ -46,17 +47,21 @@ class DeviceStorage : public fat::Storage {
   std::uint8_t media_ = 0;  // the media byte whose layout the boot sector reads as; 0: its own
 };
 
-// A command's FAT volume: the device, its storage and the layer's Volume.
+// A command's FAT volume: the device, its storage and the layer's Volume
+// (or its FileSystem, for a command that works on paths and handles).
 struct FatVolume {
   DeviceHolder holder;
   std::unique_ptr<DeviceStorage> storage;
   std::unique_ptr<fat::Volume> volume;
+  std::unique_ptr<fat::FileSystem> fs;
   Volume where;
 };
 
 // Opens the volume that -p names and the FAT volume in it; forWriting
 // refuses a read-only image. The exit code of a failure after its message.
 int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolume* out);
+// The same with the volume as a writable file system in out->fs.
+int OpenFatFileSystem(const Arguments& a, Session& session, FatVolume* out);
 
 // A failure of the FAT layer said on standard error ("velk: IMAGE: ..."),
 // names from the volume made safe for a terminal; its exit code: 1 for a

@@ -27,9 +27,10 @@ inline constexpr char kHelp[] =
     "  dir     [-p N] [--json] IMAGE [PATH]          the entries of a folder of the volume\n"
     "  get     [-p N] [--force] IMAGE PATH... DEST   copy files and folders out (DEST - is stdout)\n"
     "  put     [-p N] [--force] IMAGE SOURCE... PATH copy host files and folders in\n"
+    "  mv      [-p N] [--force] IMAGE SOURCE... PATH rename or move entries\n"
     "  mkdir   [-p N] IMAGE PATH...                  make folders in the volume\n"
     "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
-    "  (dir, get, put, mkdir and rm also take --fat12 or --fat16)\n"
+    "  (dir, get, put, mv, mkdir and rm also take --fat12 or --fat16)\n"
     "  create  IMAGE --layout LAYOUT [--force] SIZE... a new disk, one formatted partition a SIZE\n"
     "  format  [-p N] [--fat12|--fat16] [--label TEXT] [--force] IMAGE\n"
     "                                                a new, empty volume in the partition\n"
@@ -136,6 +137,18 @@ inline constexpr char kHelpPut[] =
     "  --force             replace existing files of the volume\n"
     "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
 
+inline constexpr char kHelpMv[] =
+    "Usage: velk mv [-p N] [--force] [--fat12 | --fat16] IMAGE SOURCE... PATH\n"
+    "Renames or moves the entries SOURCE of the volume: into the folder PATH under\n"
+    "their own names, or one entry to the name PATH. A folder moves with all it\n"
+    "holds, its .. entry made to name its new parent; it never moves into itself.\n"
+    "Names are stored as put stores them. Before anything is written, a name that\n"
+    "does not fit, a read-only SOURCE, an existing entry (unless --force, which\n"
+    "replaces a file by a file, never a folder) and a full folder are refused.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             replace existing files of the volume\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
 inline constexpr char kHelpMkdir[] =
     "Usage: velk mkdir [-p N] [--fat12 | --fat16] IMAGE PATH...\n"
     "Makes the folders PATH in the volume, with their . and .. entries; each\n"
@@ -221,6 +234,7 @@ inline constexpr char kOperandsDir[] = "IMAGE and at most one PATH";
 inline constexpr char kOperandsGet[] = "IMAGE, at least one PATH and DEST";
 inline constexpr char kOperandsPut[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
+inline constexpr char kOperandsMv[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsCreate[] = "IMAGE and at least one SIZE";
 inline constexpr char kFreeLostWithoutRepair[] =
     "%s: --free-lost goes with --repair (see velk %s --help)";
@@ -372,6 +386,12 @@ inline constexpr char kPutNoRoom[] =
     "no room: the copy needs %llu bytes and the volume has %llu free; nothing was written";
 inline constexpr char kPutExistsHint[] = "%s: use --force to replace it";
 inline constexpr char kRmFolderHint[] = "%s: use -r to remove it with all it holds";
+// mv
+inline constexpr char kMvNotAFolder[] = "%s is a file: %s";  // PATH: why it must be a folder
+inline constexpr char kMvNoFolder[] = "%s: %s";
+inline constexpr char kMvSeveral[] = "several sources go into a folder of the volume";
+inline constexpr char kMvFolderNamed[] = "a PATH that ends in a separator names a folder";
+inline constexpr char kMvFolderKept[] = "%s: exists and is a folder, which mv never replaces";
 inline constexpr char kPutSourceChanged[] = "changed while it was copied";
 inline constexpr char kPutSourceFailed[] = "reading failed: %s";
 
