@@ -95,7 +95,7 @@ class HostFolder {
 };
 
 // The files of one get, committed together: each is written to a temporary
-// file and finished (closed), then Commit makes all of them durable in one
+// file and finished, then Commit makes all of them durable in one
 // step and renames each to its name, in the order added. At most a bounded
 // number wait at once; the caller commits when Full. Every temporary file
 // not renamed is removed with the batch, on failure and on a signal.
@@ -103,7 +103,8 @@ class OutputBatch {
  public:
   virtual ~OutputBatch() = default;
   // A temporary file in folder (a folder of the same Files) that Commit
-  // renames to name; its Finish only closes it, or fails with the text.
+  // renames to name; its Finish leaves the flush and the name to Commit,
+  // or fails with the text.
   virtual std::unique_ptr<OutputFile> Add(HostFolder& folder, const std::string& name,
                                           bool replace, std::string* error) = 0;
   // Whether another file must wait for a Commit first.
