@@ -465,11 +465,24 @@ class PosixBatch : public OutputBatch {
   }
 
   // Whether files without a name can be made and then linked by their
-  // descriptor's name under /proc; each holds a descriptor until Commit.
+  // descriptor's name under /proc. Each holds a descriptor until Commit:
+  // the process may open kBatchFiles more than it could before, so that the
+  // folders of a tree have as many as they had (else, unless the limit is
+  // ample already, dot files are used).
   static bool UnnamedPossible() {
-    struct rlimit open {};
-    return ::access("/proc/self/fd", X_OK) == 0 && ::getrlimit(RLIMIT_NOFILE, &open) == 0 &&
-           open.rlim_cur >= 2 * kBatchFiles;
+    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    static const bool raised = [] {
+      struct rlimit open {};
+      if (::getrlimit(RLIMIT_NOFILE, &open) != 0) return false;
+      if (open.rlim_cur == RLIM_INFINITY) return true;
+      const rlim_t wanted = open.rlim_cur + kBatchFiles;
+      // No room to raise it: only a limit that leaves plenty for the folders.
+      if (open.rlim_max != RLIM_INFINITY && open.rlim_max < wanted)
+        return open.rlim_cur >= 8 * kBatchFiles;
+      open.rlim_cur = wanted;
+      return ::setrlimit(RLIMIT_NOFILE, &open) == 0;
+    }();
+    return raised;
   }
 
   std::vector<std::unique_ptr<TemporaryOutput>> files_;
