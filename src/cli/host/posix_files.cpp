@@ -366,9 +366,9 @@ class PosixBatch : public OutputBatch {
                                   std::string* error) override {
     const int fd = FolderDescriptor(folder);
     auto file = std::make_unique<TemporaryOutput>(fd, name, replace, 1 + files_.size(), true);
+    HandleRemovingSignals();
     // A file to be replaced goes through a dot name, which a rename puts
     // over the old file in one step.
-    HandleRemovingSignals();
     bool unsupported = false;
     if (replace || !unnamed_ || !file->CreateUnnamed(&unsupported, error)) {
       if (unsupported) unnamed_ = false;
