@@ -4,6 +4,7 @@
 // call the system for these themselves, so a test can hand them a fake.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,12 @@ struct HostEntry {
   std::string name;
   HostKind kind = HostKind::Other;  // as the entry itself is, links not followed
 };
+
+// The order in which ListFolder gives a folder's entries: by name, byte by byte.
+inline void SortByName(std::vector<HostEntry>* entries) {
+  std::sort(entries->begin(), entries->end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+}
 
 // Where an extract writes: a temporary file beside OUTPUT, or standard output.
 class OutputFile {

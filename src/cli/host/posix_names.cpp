@@ -21,6 +21,24 @@ bool SameTime(const LocalTime& a, const LocalTime& b) {
          a.minute == b.minute && a.second == b.second;
 }
 
+// text from one character set into another through iconv, in at most room
+// bytes; false when the set is unknown or any of text does not convert.
+bool Convert(const char* to, const char* from, const std::string& text, std::size_t room,
+             std::string* out) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  out->assign(room, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* at = out->data();
+  std::size_t outLeft = out->size();
+  const std::size_t result = iconv(converter, &in, &inLeft, &at, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return false;
+  out->resize(out->size() - outLeft);
+  return true;
+}
+
 struct timespec ToTimespec(const LocalTime& t) {
   // The files of one folder often share a stamp: the last one converted is
   // kept, as mktime looks at the zone's file on every call.
@@ -91,20 +109,9 @@ bool PosixFiles::ModifiedTime(const std::string& path, LocalTime* time, std::str
 LocalTime PosixFiles::Now() { return FromTime(::time(nullptr)); }
 
 std::optional<std::string> PosixFiles::NameToCp932(const std::string& name) {
-  bool ascii = true;
-  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return name;
-  iconv_t converter = iconv_open("CP932", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(name.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(name.data());
-  std::size_t inLeft = name.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
+  if (IsAscii(name)) return name;
+  std::string out;
+  if (!Convert("CP932", "UTF-8", name, name.size() * 2 + 4, &out)) return std::nullopt;
   // A name that does not come back the same has no exact CP932 form.
   if (Cp932ToUtf8(out) != name) return std::nullopt;
   return out;
@@ -121,21 +128,9 @@ const char* PosixFiles::HostNameProblem(const std::string& name) {
 namespace velk::cli {
 
 std::string Cp932ToUtf8(const std::string& text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
+  if (IsAscii(text)) return text;
+  std::string out;
+  return posix_host::Convert("UTF-8", "CP932", text, text.size() * 4, &out) ? out : text;
 }
 
 }  // namespace velk::cli
