@@ -51,9 +51,11 @@ class OrderedStorage : public Storage {
     unflushed_ = true;
     return inner_.Write(at, data, n);
   }
+  // A flush that fails leaves the writes unflushed: the next barrier tries again.
   bool Flush() override {
+    if (!inner_.Flush()) return false;
     unflushed_ = false;
-    return inner_.Flush();
+    return true;
   }
   std::uint64_t Size() const override { return inner_.Size(); }
   bool Barrier() { return !unflushed_ || Flush(); }
