@@ -97,6 +97,10 @@ int ExitCodeOf(fat::ErrorKind kind) {
     case fat::ErrorKind::Exists:
     case fat::ErrorKind::NoRoom:
     case fat::ErrorKind::BadName:
+    case fat::ErrorKind::NameTooLong:
+    case fat::ErrorKind::NotEmpty:
+    case fat::ErrorKind::ReadOnlyVolume:
+    case fat::ErrorKind::BadHandle:
     case fat::ErrorKind::NotADirectory:
     case fat::ErrorKind::IsADirectory:
     case fat::ErrorKind::ReadOnly:

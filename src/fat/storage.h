@@ -33,6 +33,10 @@ enum class ErrorKind : std::uint8_t {
   ReadOnly,      // rm or replace of a read-only entry
   TooLarge,      // a file of 4 GiB or more
   Invalid,       // a request that cannot mean anything (rm of the root, an empty plan path)
+  NotEmpty,      // a folder to remove or replace holds entries
+  NameTooLong,   // a name part longer than 8.3
+  ReadOnlyVolume,  // a change asked of a volume opened read-only
+  BadHandle,     // a file handle that is not open, or not open for writing
 };
 
 // kind None is success. message is one English sentence-like text that names
