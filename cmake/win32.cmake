@@ -42,6 +42,7 @@ add_executable(velk-tool
   ${VELK_FAT_SOURCES}
   src/cli/win32_files.cpp
   src/cli/win32_main.cpp
+  src/mount/on_windows.cpp
 )
 target_include_directories(velk-tool PRIVATE src)
 target_include_directories(velk-tool SYSTEM PRIVATE ${VELK_JSON_DIR})

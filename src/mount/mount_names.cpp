@@ -117,12 +117,4 @@ PathProblem NameCodec::VolumePath(std::string_view path, std::string* out) {
   return PathProblem::None;
 }
 
-bool LongerThan83(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return name.size() > 8;
-  if (dot > 8) return true;
-  const std::string_view ext = name.substr(dot + 1);
-  return ext.find('.') == std::string_view::npos && ext.size() > 3;
-}
-
 }  // namespace velk::mount

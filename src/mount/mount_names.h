@@ -45,8 +45,4 @@ class NameCodec {
   std::unordered_map<std::uint16_t, std::optional<std::string>> pairs_;
 };
 
-// Whether a stored form of name (CP932) would need more than 8.3: a base
-// longer than 8 bytes or an extension longer than 3 (MSX-DOS cuts nothing).
-bool LongerThan83(std::string_view name);
-
 }  // namespace velk::mount
