@@ -15,7 +15,13 @@ target_include_directories(velk_fat PUBLIC src)
 find_package(nlohmann_json 3 REQUIRED)
 add_library(velk_posix STATIC src/platform/posix_platform.cpp src/platform/tool_ui.cpp)
 target_link_libraries(velk_posix PUBLIC velk_core)
-add_library(velk_cli STATIC ${VELK_CLI_SOURCES} src/cli/posix_files.cpp)
+add_library(velk_cli STATIC ${VELK_CLI_SOURCES}
+  src/cli/host/posix_files.cpp
+  src/cli/host/posix_folders.cpp
+  src/cli/host/posix_locks.cpp
+  src/cli/host/posix_names.cpp
+  src/cli/host/posix_sources.cpp
+)
 target_link_libraries(velk_cli PUBLIC velk_fat velk_posix velk_core nlohmann_json::nlohmann_json)
 
 # velk mount on libfuse 3: on where pkg-config finds it. Without it the tool
@@ -40,7 +46,7 @@ if(VELK_MOUNT)
 else()
   target_sources(velk_cli PRIVATE src/mount/without_fuse.cpp)
 endif()
-add_executable(velk src/cli/main.cpp)
+add_executable(velk src/cli/host/posix_main.cpp)
 # The core and the backend resolve each other's symbols.
 target_link_libraries(velk PRIVATE velk_cli velk_posix velk_core velk_posix)
 include(GNUInstallDirs)

@@ -40,8 +40,11 @@ add_executable(velk-tool
   src/platform/tool_ui.cpp
   ${VELK_CLI_SOURCES}
   ${VELK_FAT_SOURCES}
-  src/cli/win32_files.cpp
-  src/cli/win32_main.cpp
+  src/cli/host/win32_files.cpp
+  src/cli/host/win32_folders.cpp
+  src/cli/host/win32_names.cpp
+  src/cli/host/win32_sources.cpp
+  src/cli/host/win32_main.cpp
   src/mount/on_windows.cpp
 )
 target_include_directories(velk-tool PRIVATE src)

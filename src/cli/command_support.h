@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "cli/session.h"
 #include "device/image_device.h"
 

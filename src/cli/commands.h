@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 
 namespace velk::cli {
 

@@ -10,7 +10,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command_support.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "cli/session.h"
 #include "fat/storage.h"
 #include "fat/volume.h"

@@ -1,7 +1,7 @@
 #include "cli/reasons.h"
 
 #include "cli/format.h"
-#include "cli/system_text.h"
+#include "cli/host/system_text.h"
 #include "cli/texts.h"
 
 namespace velk::cli {

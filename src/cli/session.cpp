@@ -1,6 +1,6 @@
 #include "cli/session.h"
 
-#include "cli/system_text.h"
+#include "cli/host/system_text.h"
 #include "cli/texts.h"
 #include "image/plain_volume.h"
 #include "platform/tool_hooks.h"

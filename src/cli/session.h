@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "device/image_device.h"
 #include "device/refusal.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "fixtures/fat_volume.h"
 #include "fixtures/image_file.h"
 #include "fixtures/temporary_folder.h"

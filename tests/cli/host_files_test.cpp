@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/fat_boot_sector.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "fixtures/temporary_folder.h"
 
 namespace velk::cli {

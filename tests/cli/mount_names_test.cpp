@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/fat_boot_sector.h"
-#include "cli/files.h"
+#include "cli/host/files.h"
 #include "mount/mount_names.h"
 
 namespace velk::mount {

@@ -1,6 +1,6 @@
 // The batch of a system without one of its own: every file is committed by
 // its own Finish, as HostFolder::CreateOutput makes it.
-#include "cli/files.h"
+#include "cli/host/files.h"
 
 namespace velk::cli {
 
