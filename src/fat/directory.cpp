@@ -166,7 +166,7 @@ Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
   // A walk of a whole volume keeps the memory of its folders bounded; a
   // check (dry) keeps what it changed.
   // Never while a batch holds changed sectors of them.
-  if (!dry && pendingSectors.empty() && cache.directoryBytes > (32u << 20)) {
+  if (!dry && !holdDirectories && pendingSectors.empty() && cache.directoryBytes > (32u << 20)) {
     cache.directories.clear();
     cache.directoryBytes = 0;
   }

@@ -40,28 +40,33 @@
 //
 // Guarantees:
 // - A handle names a file, not a path: it stays valid across a rename or
-//   move of the file or of any folder above it. Unlink of an open file
-//   removes its entry at once; its clusters are freed when its last handle
-//   closes (its bytes stay readable and writable through the handles).
+//   move of the file or of any folder above it. Unlink of an open file (or a
+//   rename over it) removes its entry at once; its clusters are freed when
+//   its last handle closes, and until then it reads and writes as before.
 // - Write past the end extends the file; the gap reads as zeros. Truncate
 //   that grows zero-fills; one that shrinks frees the clusters past the end.
 //   Write and Truncate set the file's stamp from Options::now when given.
 // - Rename replaces an existing target only with replace set, then a file
 //   only by a file and a folder only by an empty folder; a moved folder's
-//   ".." entry is updated. Rename onto the same entry (or another case of its
-//   name) changes the stored name and nothing else.
+//   ".." entry is updated. A rename to the entry's own name (in any case)
+//   changes nothing; to another stored form of it, only the stored name.
 // - Nothing a volume holds crashes, hangs, or makes a write fall outside it.
-// - Every change lives in memory until Commit. Commit writes, with
-//   Storage::Flush() after each phase: (1) file data; (2) the FAT, the first
-//   copy first, then the others (with the first Commit, copies that differed
-//   from the first are overwritten with it and a set dirty flag is cleared;
-//   notes() then says so); (3) the directory sectors; (4) the clusters freed
-//   by this batch, marked free in every copy. A freed cluster is not handed
-//   out again before the Commit that frees it has returned. An interruption
-//   at any point leaves everything committed before whole, and at most lost
-//   clusters. Commit with nothing to write writes nothing.
-// - When the cached file data grows past a few MiB, a Write or Truncate
-//   commits by itself (a whole batch as above) before it returns.
+// - Changes live in memory until Commit, apart from file data: past a few
+//   MiB of it, Write and Truncate write it out at once, into clusters no
+//   committed entry references yet or in place of the file's own bytes.
+//   Commit writes, with Storage::Flush() after each phase that wrote
+//   anything: (1) file data and new folders' clusters; (2) the FAT, the
+//   first copy first, then the others (with the first Commit, copies that
+//   differed from the first are overwritten with it and a set dirty flag is
+//   cleared; notes() then says so); (3) the directory sectors, those that an
+//   entry moved out of after the others (so a moved entry is always in its
+//   old place or its new one); (4) the clusters freed by this batch. A freed
+//   cluster is not handed out again before the Commit that frees it has
+//   returned. Commit with nothing to write writes nothing.
+// - An interruption at any point leaves everything committed before as it
+//   was, at most lost clusters, and: a file whose cluster count the batch
+//   changed may have a chain longer than its size (its committed bytes whole);
+//   a moved entry may show in both folders.
 // - Reading and an idle file system change no byte of the volume.
 #pragma once
 
@@ -117,6 +122,8 @@ class FileSystem {
   TypeDecision type() const;
 
   Error Stat(std::string_view path, NodeInfo* out);
+  // The file of an open handle, linked or not.
+  Error StatHandle(FileHandle handle, NodeInfo* out);
   // A folder's entries in stored order, without ".", "..", the label and long-name parts.
   Error ReadDirectory(std::string_view path, std::vector<NodeInfo>* out);
 

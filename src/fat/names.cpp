@@ -20,8 +20,9 @@ std::string Hex(std::uint8_t b) {
   return std::string("0x") + digits[b >> 4] + digits[b & 15];
 }
 
-Error BadName(std::string_view name, const std::string& why) {
-  return Fail(ErrorKind::BadName, "\"" + std::string(name) + "\": " + why);
+Error BadName(std::string_view name, const std::string& why,
+              ErrorKind kind = ErrorKind::BadName) {
+  return Fail(kind, "\"" + std::string(name) + "\": " + why);
 }
 
 // Fills part (8 or 3 bytes, space padded) from text, upper-casing ASCII.
@@ -36,7 +37,8 @@ Error FillPart(std::string_view name, std::string_view text, std::uint8_t* out, 
         return BadName(name, "a Shift JIS lead byte " + Hex(c) + " without its trail byte");
       if (n + 2 > room)
         return BadName(name, std::string("its ") + which + " is longer than " +
-                                 std::to_string(room) + " bytes");
+                                 std::to_string(room) + " bytes",
+                       ErrorKind::NameTooLong);
       out[n++] = c;
       out[n++] = static_cast<std::uint8_t>(text[++i]);
       continue;
@@ -49,7 +51,8 @@ Error FillPart(std::string_view name, std::string_view text, std::uint8_t* out, 
     }
     if (n + 1 > room)
       return BadName(name, std::string("its ") + which + " is longer than " +
-                               std::to_string(room) + " characters");
+                               std::to_string(room) + " characters",
+                     ErrorKind::NameTooLong);
     out[n++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
   }
   return {};

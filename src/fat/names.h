@@ -17,8 +17,9 @@ bool IsLeadByte(std::uint8_t b);
 bool IsTrailByte(std::uint8_t b);
 
 // The stored 11 bytes for a host name (CP932 bytes), or BadName with why
-// (empty, "." or "..", longer than 8.3, a refused character, a broken Shift
-// JIS pair). No silent change other than upper-casing ASCII a-z.
+// (empty, "." or "..", a refused character, a broken Shift JIS pair), or
+// NameTooLong (longer than 8.3). No silent change other than upper-casing
+// ASCII a-z.
 Error MakeStoredName(std::string_view name, std::uint8_t out[kStoredNameBytes]);
 
 // "NAME.EXT" from 11 stored bytes (padding dropped; 0x05 first byte shown as 0xE5).

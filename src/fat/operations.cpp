@@ -198,6 +198,51 @@ Error Volume::State::PrepareWrites() {
   return {};
 }
 
+Error Volume::State::TakeSlot(DirectoryData* dir, const Entry& folder, const std::string& path,
+                              std::size_t* out) {
+  const std::uint32_t per = boot.ClusterBytes();
+  std::size_t slot = dir->bytes.size();
+  for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
+    const std::uint8_t first = dir->bytes[o];
+    if (first == 0x00 || first == 0xE5) {
+      slot = o;
+      break;
+    }
+  }
+  if (slot == dir->bytes.size()) {
+    if (dir->first == 0)
+      return Fail(ErrorKind::NoRoom, path + ": the root directory is full (" +
+                                         Number(boot.rootEntries) + " entries)");
+    if (dir->bytes.size() + per > kMaxDirectoryBytes)
+      return Fail(ErrorKind::NoRoom, path + ": the folder " + folder.path + " holds 65,536 entries");
+    std::vector<std::uint32_t> grown;
+    if (Error e = Allocate(1, dir->first, folder.path, &grown)) return e;
+    // Zeroed on the volume before the FAT links it in.
+    PutItem zero;
+    zero.path = folder.path;
+    zero.directory = true;
+    if (Error e = WriteData(zero, grown)) return e;
+    if (grown[0] <= cache.fat.LastCluster()) cache.fat.Set(dir->clusters.back(), grown[0]);
+    dir->clusters.push_back(grown[0]);
+    dir->bytes.resize(dir->bytes.size() + per, 0);
+    cache.directoryBytes += per;
+    auto chain = cache.chains.find(dir->first);
+    if (chain != cache.chains.end()) chain->second.push_back(grown[0]);
+  }
+
+  // Taking the end-of-folder slot (first byte 0): the entry after it becomes
+  // the end, so that what lies beyond, free by that mark, never shows as
+  // entries. Written before the entry when it lies in the next sector.
+  if (dir->bytes[slot] == 0x00 && slot + kEntryBytes < dir->bytes.size() &&
+      dir->bytes[slot + kEntryBytes] != 0x00) {
+    dir->bytes[slot + kEntryBytes] = 0x00;
+    if ((slot + kEntryBytes) / kSectorBytes != slot / kSectorBytes)
+      if (Error e = WriteDirectorySector(*dir, slot + kEntryBytes)) return e;
+  }
+  *out = slot;
+  return {};
+}
+
 Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
   std::string folderPath, last;
   SplitLast(item.path, &folderPath, &last);
@@ -206,7 +251,7 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
                                         ": names no entry to create");
   std::uint8_t stored[kStoredNameBytes];
   if (Error e = MakeStoredName(last, stored))
-    return Fail(ErrorKind::BadName, item.path + ": " + e.message);
+    return Fail(e.kind, item.path + ": " + e.message);
   if (!item.directory && item.size > 0xFFFFFFFFull)
     return Fail(ErrorKind::TooLarge, item.path + ": " + Number(item.size) +
                                          " bytes, more than a FAT file holds (4 GiB - 1)");
@@ -286,45 +331,8 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     return {};
   }
 
-  // A free slot, or a new cluster for a subfolder that has none.
-  std::size_t slot = dir->bytes.size();
-  for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes) {
-    const std::uint8_t first = dir->bytes[o];
-    if (first == 0x00 || first == 0xE5) {
-      slot = o;
-      break;
-    }
-  }
-  if (slot == dir->bytes.size()) {
-    if (dir->first == 0)
-      return Fail(ErrorKind::NoRoom, path + ": the root directory is full (" +
-                                         Number(boot.rootEntries) + " entries)");
-    if (dir->bytes.size() + per > kMaxDirectoryBytes)
-      return Fail(ErrorKind::NoRoom, path + ": the folder " + folder.path + " holds 65,536 entries");
-    std::vector<std::uint32_t> grown;
-    if (Error e = Allocate(1, dir->first, folder.path, &grown)) return e;
-    // Zeroed on the volume before the FAT links it in.
-    PutItem zero;
-    zero.path = folder.path;
-    zero.directory = true;
-    if (Error e = WriteData(zero, grown)) return e;
-    if (grown[0] <= cache.fat.LastCluster()) cache.fat.Set(dir->clusters.back(), grown[0]);
-    dir->clusters.push_back(grown[0]);
-    dir->bytes.resize(dir->bytes.size() + per, 0);
-    cache.directoryBytes += per;
-    auto chain = cache.chains.find(dir->first);
-    if (chain != cache.chains.end()) chain->second.push_back(grown[0]);
-  }
-
-  // Taking the end-of-folder slot (first byte 0): the entry after it becomes
-  // the end, so that what lies beyond, free by that mark, never shows as
-  // entries. Written before the entry when it lies in the next sector.
-  if (dir->bytes[slot] == 0x00 && slot + kEntryBytes < dir->bytes.size() &&
-      dir->bytes[slot + kEntryBytes] != 0x00) {
-    dir->bytes[slot + kEntryBytes] = 0x00;
-    if ((slot + kEntryBytes) / kSectorBytes != slot / kSectorBytes)
-      if (Error e = WriteDirectorySector(*dir, slot + kEntryBytes)) return e;
-  }
+  std::size_t slot = 0;
+  if (Error e = TakeSlot(dir, folder, path, &slot)) return e;
 
   std::vector<std::uint32_t> clusters;
   if (item.directory) {

@@ -25,13 +25,18 @@ Error Volume::Open(Storage& storage, const OpenOptions& options, std::unique_ptr
   if (!storage.Read(0, sector, kSectorBytes))
     return Fail(ErrorKind::Transfer, "boot sector: cannot be read");
   auto state = std::make_unique<State>();
-  state->storage = &storage;
-  if (Error e = ReadBootSector(sector, storage.Size(), &state->boot, options.type)) return e;
-  std::memcpy(state->bootBytes, sector, kSectorBytes);
-  state->type = DecideType(state->boot.clusters, state->boot.fat16Text, options.type);
-  if (Error e = state->cache.fat.Load(storage, state->boot, state->type.type)) return e;
-  state->cache.owner.assign(static_cast<std::size_t>(state->boot.clusters) + 2, 0);
+  if (Error e = state->Load(storage, sector, options)) return e;
   out->reset(new Volume(std::move(state)));
+  return {};
+}
+
+Error Volume::State::Load(Storage& volume, const std::uint8_t* sector, const OpenOptions& options) {
+  storage = &volume;
+  if (Error e = ReadBootSector(sector, volume.Size(), &boot, options.type)) return e;
+  std::memcpy(bootBytes, sector, kSectorBytes);
+  type = DecideType(boot.clusters, boot.fat16Text, options.type);
+  if (Error e = cache.fat.Load(volume, boot, type.type)) return e;
+  cache.owner.assign(static_cast<std::size_t>(boot.clusters) + 2, 0);
   return {};
 }
 

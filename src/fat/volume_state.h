@@ -59,6 +59,8 @@ struct Volume::State {
   // clusters hands out numbers above every FAT (counted in shortfall).
   bool dry = false;
   bool prepared = false;  // the FAT copies and the flag seen to once per command
+  // The cached folders stay, however many: a caller holds pointers to several.
+  bool holdDirectories = false;
   std::uint32_t nextPretend = 0x10000;
   std::uint32_t allocated = 0;  // clusters taken by the plan so far
   std::set<std::uint64_t> createdByPlan;  // entry positions made by this plan
@@ -84,6 +86,8 @@ struct Volume::State {
     return static_cast<std::uint64_t>(boot.rootStart) * kSectorBytes;
   }
 
+  // The boot sector (its 512 bytes read already) checked and the first FAT read.
+  Error Load(Storage& volume, const std::uint8_t* sector, const OpenOptions& options);
   // Chains: checked, cached, owners recorded. expected: the clusters a
   // file's size needs, or -1 for a folder (bounded by the largest folder).
   Error WalkChain(std::uint32_t first, const std::string& path, long long expected,
@@ -114,6 +118,9 @@ struct Volume::State {
   void Free(std::uint32_t first);
   // error, after a failed source's clusters are returned to the free ones.
   Error Release(const std::vector<std::uint32_t>& clusters, Error error);
+  // A slot of dir for a new entry: a deleted or unused one, or a zeroed
+  // cluster chained to a full subfolder; the end mark moved past it.
+  Error TakeSlot(DirectoryData* dir, const Entry& folder, const std::string& path, std::size_t* out);
   Error PutOne(const PutItem& item, const PutOptions& options);
   Error WriteData(const PutItem& item, const std::vector<std::uint32_t>& clusters);
   Error PrepareWrites();  // the FAT copies made one and the dirty flag cleared

@@ -16,6 +16,7 @@ struct NameCase {
   std::string host;
   const char* stored;  // 11 bytes, or null when refused
   const char* why = "";  // part of the refusal
+  ErrorKind kind = ErrorKind::BadName;
 };
 
 TEST(StoredName, HostNamesStoredOrRefused) {
@@ -34,9 +35,10 @@ TEST(StoredName, HostNamesStoredOrRefused) {
       // 蝉 (0xE5 0x40): first byte 0xE5 stored as 0x05
       {"first byte 0xE5", "\xE5\x40.txt", "\x05\x40      TXT"},
       {"digits and allowed marks", "A-1_$~!.#@&", "A-1_$~! #@&"},
-      {"too long", "abcdefghi.txt", nullptr, "longer than 8"},
-      {"extension too long", "a.text", nullptr, "longer than 3"},
-      {"kanji too long", "\x8A\xBF\x8A\xBF\x8A\xBF\x8A\xBF\x8A\xBF", nullptr, "longer than 8"},
+      {"too long", "abcdefghi.txt", nullptr, "longer than 8", ErrorKind::NameTooLong},
+      {"extension too long", "a.text", nullptr, "longer than 3", ErrorKind::NameTooLong},
+      {"kanji too long", "\x8A\xBF\x8A\xBF\x8A\xBF\x8A\xBF\x8A\xBF", nullptr, "longer than 8",
+       ErrorKind::NameTooLong},
       {"space", "a b.txt", nullptr, "space"},
       {"empty", "", nullptr, "empty"},
       {"lone dot", ".", nullptr, "not a name"},
@@ -57,7 +59,7 @@ TEST(StoredName, HostNamesStoredOrRefused) {
       ASSERT_TRUE(e.ok()) << e.message;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 11), std::string(c.stored, 11));
     } else {
-      EXPECT_EQ(e.kind, ErrorKind::BadName);
+      EXPECT_EQ(e.kind, c.kind);
       EXPECT_NE(e.message.find(c.why), std::string::npos) << e.message;
       EXPECT_NE(e.message.find(c.host), std::string::npos) << e.message;
     }
