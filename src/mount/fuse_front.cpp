@@ -260,8 +260,11 @@ void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->hard_remove = 1;
   cfg->nullpath_ok = 1;
   cfg->use_ino = 0;
+  // A name is matched without regard to case, but the kernel keeps each
+  // spelling as an inode of its own: attributes are never cached, so that a
+  // change through one spelling shows through every other at once.
   cfg->entry_timeout = 1.0;
-  cfg->attr_timeout = 1.0;
+  cfg->attr_timeout = 0;
   cfg->negative_timeout = 0;
   conn->max_write = kMaxTransfer;
   conn->max_readahead = kMaxTransfer;
@@ -522,6 +525,15 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   if (const int e = m.VolumePath(from, false, &f); e != 0) return e;
   if (const int e = m.VolumePath(to, true, &t); e != 0) return e;
   if (m.request().readOnly) return -EROFS;
+  // What the kernel answers itself when both names are spelt alike: a
+  // folder into itself, and onto a folder that holds it.
+  const std::string foldedFrom = fat::FoldCase(f), foldedTo = fat::FoldCase(t);
+  const auto below = [](const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+  };
+  if (below(foldedTo, foldedFrom)) return -EINVAL;
+  if (below(foldedFrom, foldedTo)) return -ENOTEMPTY;
   const bool replace = (flags & RENAME_NOREPLACE) == 0;
   // A file replaced by the rename is gone for its open handles.
   fat::NodeInfo target, source;

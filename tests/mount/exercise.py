@@ -25,6 +25,7 @@ import stat
 import sys
 import time
 
+FULL_EVERY = int(os.environ.get("EXERCISE_FULL_EVERY", 50))
 NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-$#!"
 EXTS = ["", "TXT", "BIN", "DAT", "C", "MS"]
 
@@ -142,12 +143,30 @@ class Exerciser:
         for rel in touched:
             self.compare_entry(rel)
 
-    def refused_readonly(self, what, on_mount):
+    def refused_readonly(self, what, on_mount, also=()):
+        """EACCES, or one of `also`: what the host refuses the request for besides."""
         got = outcome(on_mount)
         self.counts[what + " (read-only)"] = self.counts.get(what + " (read-only)", 0) + 1
-        if got != errno.EACCES:
+        if got != errno.EACCES and got not in also:
             raise Different("%s of a read-only file: the mount gave %s, not EACCES" % (
                 what, errno.errorcode.get(got, got) if got else "success"))
+
+    def rename_refusal(self, src, dst):
+        """The errnos the host may give a rename of src onto dst regardless
+        of attributes (none when it would succeed)."""
+        a, b = os.path.join(self.model, src), os.path.join(self.model, dst)
+        if (dst + "/").startswith(src + "/") or (src + "/").startswith(dst + "/"):
+            # Spelt in other cases, the kernel may answer for the types first.
+            return (errno.EINVAL, errno.ENOTEMPTY, errno.ENOTDIR, errno.EISDIR)
+        if not os.path.lexists(b):
+            return ()
+        if os.path.isdir(a) and not os.path.isdir(b):
+            return (errno.ENOTDIR,)
+        if not os.path.isdir(a) and os.path.isdir(b):
+            return (errno.EISDIR,)
+        if os.path.isdir(b) and os.listdir(b):
+            return (errno.ENOTEMPTY,)
+        return ()
 
     def compare_entry(self, rel):
         """One entry and its folder's listing, on both sides."""
@@ -288,7 +307,8 @@ class Exerciser:
             def move(root, a, b):
                 return lambda: os.rename(a, b)
             if src in self.readonly or dst in self.readonly:
-                self.refused_readonly("rename", move(None, self.on_mount(src), self.on_mount(dst)))
+                self.refused_readonly("rename", move(None, self.on_mount(src), self.on_mount(dst)),
+                                      self.rename_refusal(src, dst))
                 self.compare_entry(src)
                 self.compare_entry(dst)
                 return
@@ -296,6 +316,14 @@ class Exerciser:
             got = outcome(move(None, self.on_mount(src), self.on_mount(dst)))
             want = outcome(move(None, os.path.join(self.model, src), os.path.join(self.model, dst)))
             self.counts["rename"] = self.counts.get("rename", 0) + 1
+            # One entry inside the other, spelt in other cases: the kernel
+            # sees no relation between the names and may refuse for the types
+            # first, where a case-sensitive file system says EINVAL or
+            # ENOTEMPTY. Refused either way is the same outcome.
+            related = (dst + "/").startswith(src + "/") or (src + "/").startswith(dst + "/")
+            kinds = {errno.EINVAL, errno.ENOTEMPTY, errno.ENOTDIR, errno.EISDIR}
+            if related and got in kinds and want in kinds:
+                got = want
             if got != want:
                 raise Different("rename /%s to /%s: the mount gave %s, the model %s" % (
                     src, dst, errno.errorcode.get(got, got) if got else "success",
@@ -373,7 +401,7 @@ class Exerciser:
         for self.step in range(1, ops + 1):
             try:
                 self.one()
-                if self.step % 50 == 0:
+                if self.step % FULL_EVERY == 0:
                     self.compare_all()
             except Different as e:
                 print("exercise: step %d: %s" % (self.step, e))
