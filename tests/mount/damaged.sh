@@ -21,7 +21,7 @@ dm=$work/dm
 
 refused_rw_then_readonly() {  # ROW BROKEN: BROKEN (a path) answers EIO
   local img=$work/d-$1.img out
-  cp "$dmg_base" "$img" && python3 tests/cli/damage.py "$img" "$nx0" "$1" || return 1
+  cp "$dmg_base" "$img" && python3 "$root/tests/cli/damage.py" "$img" "$nx0" "$1" || return 1
   cp "$img" "$img.before"
   out=$(timeout 30 "$velk" mount -p 0 "$img" "$dm" 2>&1)
   local status=$?
@@ -30,15 +30,20 @@ refused_rw_then_readonly() {  # ROW BROKEN: BROKEN (a path) answers EIO
     [[ $out == *"velk check --repair"* ]] && ! mountpoint -q "$dm" || return 1
   mnt "$img" "$dm" -p 0 --read-only || return 1
   if [ -n "$2" ]; then
-    ! cat "$dm/$2" >/dev/null 2>"$work/eio.err" && cat "$work/eio.err" &&
-      grep -q "Input/output error" "$work/eio.err" || { umnt "$img" "$nx0" "$dm"; return 1; }
+    python3 -c '
+import errno, os, sys
+try:
+    os.listdir(sys.argv[1]) if os.path.isdir(sys.argv[1]) else open(sys.argv[1], "rb").read()
+except OSError as e:
+    sys.exit(0 if e.errno == errno.EIO else "%s, not EIO" % e)
+sys.exit("read without an error")' "$dm/$2" || { umnt "$img" "$nx0" "$dm"; return 1; }
   fi
-  cmp "$dm/OTHER.BIN" "$work/dmg/OTHER.BIN" && ls -R "$dm" >/dev/null &&
+  cmp "$dm/OTHER.BIN" "$work/dmg/OTHER.BIN" && ls "$dm" >/dev/null &&
     ! touch "$dm/NEW.TXT" 2>/dev/null && umnt "$img" "$nx0" "$dm" && cmp "$img.before" "$img"
 }
 mkdir -p "$dm"
 for row in chain-loop:FILE1.TXT link-out-of-range:FILE1.TXT chain-too-short:FILE1.TXT \
-  shared-cluster: directory-loop:; do
+  shared-cluster: directory-loop:DIR/SELF; do
   broken=${row#*:}
   what=${broken:+"$broken answers EIO, "}
   check "damage ${row%%:*}: read-write refused; --read-only mounts, ${what}the rest reads, nothing written" \
@@ -47,7 +52,7 @@ done
 
 mounts_with_note() {  # ROW NOTE: a read-write mount that says NOTE, then a clean check
   local img=$work/d-$1.img
-  cp "$dmg_base" "$img" && python3 tests/cli/damage.py "$img" "$nx0" "$1" || return 1
+  cp "$dmg_base" "$img" && python3 "$root/tests/cli/damage.py" "$img" "$nx0" "$1" || return 1
   mnt "$img" "$dm" -p 0 || { cat "$dm.log"; return 1; }
   cat "$dm.log"
   grep -q "$2" "$dm.log" && cp "$work/small.bin" "$dm/ADDED.BIN" && umnt "$img" "$nx0" "$dm" &&
@@ -66,8 +71,8 @@ check "FAT copies that differ: mounted with a note, the first copied over the ot
   mounts_with_note fat-copies "FAT copies differ"
 check "an undelete snapshot: the same" mounts_with_note undelete-snapshot "FAT copies differ"
 openmsx_fresh() {
-  local img=$work/msx-fresh.img
-  cp "$msx" "$img"
+  local img=$work/msx-fresh-1.img
+  cp "$work/msx-fresh.img" "$img"
   mnt "$img" "$dm" -p 1 && cat "$dm.log" && grep -q "FAT copies differ" "$dm.log" &&
     mkdir "$dm/NEWDIR" && umnt "$img" "$msx1" "$dm" && "$velk" check -p 1 "$img"
 }

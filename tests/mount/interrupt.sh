@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # Sourced by tests/mount/run: the mount killed by SIGKILL at its Nth write to
 # the image (strace's injection), N spread over a long copy's writes. Each
-# file of the copy is fsynced before the next begins; after the kill every
-# file whose fsync had returned must be whole, the files that were there
-# before the mount intact, and velk check must find at most lost clusters.
+# file of the copy is fsynced before the next begins; after the kill the
+# volume, mounted again, must hold every file whose fsync had returned,
+# whole, and the files that were there before the mount intact; velk check
+# must find at most lost clusters and, killed between the writes of the two
+# FAT copies, copies that differ while the first holds (as put leaves them).
 
 copier='
 import os, sys
@@ -62,15 +64,18 @@ killed_at() {
 import json, sys
 j = json.load(open(sys.argv[1]))
 kinds = {f["kind"] for f in j["findings"]}
-assert kinds <= {"lost-clusters"}, j["findings"]
+assert kinds <= {"lost-clusters", "fat-copies"}, j["findings"]
 ' "$work/kill.check" || return 1
-  local f
+  local f status=0
+  mnt "$img" "$dir" -p 0 --read-only || { cat "$dir.log"; return 1; }
   for f in PRE1.BIN PRE/PRE2.BIN; do
-    "$velk" get -p 0 "$img" "$f" - | cmp - "$work/pre/$f" || return 1
+    cmp "$dir/$f" "$work/pre/$f" || status=1
   done
   while read -r f; do
-    "$velk" get -p 0 "$img" "$f" - | cmp - "$long/$f" || { echo "$f fsynced, not whole"; return 1; }
+    cmp "$dir/$f" "$long/$f" || { echo "$f fsynced, not whole"; status=1; }
   done <"$log"
+  umnt "$img" "$nx0" "$dir" || return 1
+  [ $status = 0 ] || return 1
   echo "killed at write $n: $(wc -l <"$log") files fsynced and whole, check: $(python3 -c '
 import json, sys
 j = json.load(open(sys.argv[1]))
@@ -94,5 +99,6 @@ if [ "${total:-0}" -gt 30 ]; then
   done
   sed 's/^/    /' "$work/kills.log" | grep "killed at" | head -n 40
 fi
+all_kills_held() { [ "$kill_fails" = 0 ] && [ "$kills" -gt 0 ]; }
 check "SIGKILL at $kills of ${points:-0} points of the copy: fsynced files whole, before-files intact, at most lost clusters" \
-  [ "$kill_fails" = 0 ] -a "$kills" -gt 0
+  all_kills_held
