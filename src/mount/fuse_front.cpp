@@ -147,10 +147,21 @@ class Mount {
     const std::uint64_t cluster = clusterBytes_ == 0 ? 512 : clusterBytes_;
     st->st_blocks = static_cast<blkcnt_t>((n.size + cluster - 1) / cluster * (cluster / 512));
     st->st_blksize = 128 << 10;
-    const time_t t = TimeOf(n.stamp);
+    const time_t t = Time(n.stamp);
     st->st_mtim.tv_sec = t;
     st->st_atim.tv_sec = t;
     st->st_ctim.tv_sec = t;
+  }
+
+  // TimeOf, remembered: mktime reads the zone's file on every call.
+  time_t Time(fat::Stamp stamp) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(stamp.date) << 16) | stamp.time;
+    const auto found = times_.find(key);
+    if (found != times_.end()) return found->second;
+    const time_t t = TimeOf(stamp);
+    if (times_.size() > 65536) times_.clear();
+    times_.emplace(key, t);
+    return t;
   }
 
   void Start() {
@@ -247,6 +258,7 @@ class Mount {
   bool stop_ = false;
   bool failed_ = false;
   Clock::time_point firstChange_;
+  std::unordered_map<std::uint32_t, time_t> times_;
   std::condition_variable wake_;
 };
 
@@ -630,10 +642,6 @@ int MakeNode(const char* path, mode_t mode, dev_t) {
 int Link(const char*, const char*) { return -EPERM; }
 int Symlink(const char*, const char*) { return -EPERM; }
 int ReadLink(const char*, char*, size_t) { return -EINVAL; }
-int SetXattr(const char*, const char*, const char*, size_t, int) { return -ENOTSUP; }
-int GetXattr(const char*, const char*, char*, size_t) { return -ENOTSUP; }
-int ListXattr(const char*, char*, size_t) { return -ENOTSUP; }
-int RemoveXattr(const char*, const char*) { return -ENOTSUP; }
 
 struct fuse_operations Operations() {
   struct fuse_operations o;
@@ -664,10 +672,8 @@ struct fuse_operations Operations() {
   o.link = Link;
   o.symlink = Symlink;
   o.readlink = ReadLink;
-  o.setxattr = SetXattr;
-  o.getxattr = GetXattr;
-  o.listxattr = ListXattr;
-  o.removexattr = RemoveXattr;
+  // No extended attributes: without their operations the kernel answers
+  // ENOTSUP (EOPNOTSUPP) itself, and stops asking after the first.
   return o;
 }
 
@@ -719,8 +725,13 @@ int Serve(const Request& r) {
   Mount m(r);
   m.Start();
   const struct fuse_operations ops = Operations();
-  std::string options = "fsname=velk:" + OptionValue(r.image) + ",subtype=velk,default_permissions";
+  std::string options = "fsname=velk:" + OptionValue(r.image) + ",subtype=velk";
   if (r.readOnly) options += ",ro";
+  // Others than the owner reach the mount only when let in; then the kernel
+  // checks the modes for them. The owner's own requests are the mount's to
+  // judge (a read-only entry is refused here, to root as well), which spares
+  // a round trip for the attributes of every folder of every path.
+  if (r.allowOther || r.allowRoot) options += ",default_permissions";
   if (r.allowOther) options += ",allow_other";
   if (r.allowRoot) options += ",allow_root";
   struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
