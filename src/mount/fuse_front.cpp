@@ -614,6 +614,20 @@ int Chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* fi) {
   return sameUser && sameGroup ? 0 : -EPERM;
 }
 
+// access(2) as the modes tell it: what is read-only refuses W_OK.
+int Access(const char* path, int mask) {
+  Mount& m = Self();
+  std::lock_guard<std::mutex> held(m.lock);
+  std::string v;
+  if (const int e = m.VolumePath(path, false, &v); e != 0) return e;
+  fat::NodeInfo n;
+  if (const fat::Error e = m.request().fs->Stat(v, &n)) return Result(e);
+  if ((mask & W_OK) != 0 && (m.request().readOnly || (n.attributes & fat::kReadOnly) != 0))
+    return m.request().readOnly ? -EROFS : -EACCES;
+  if ((mask & X_OK) != 0 && !n.directory) return -EACCES;
+  return 0;
+}
+
 int StatFs(const char*, struct statvfs* st) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
@@ -668,6 +682,7 @@ struct fuse_operations Operations() {
   o.chmod = Chmod;
   o.chown = Chown;
   o.statfs = StatFs;
+  o.access = Access;
   o.mknod = MakeNode;
   o.link = Link;
   o.symlink = Symlink;
