@@ -146,7 +146,8 @@ class Mount {
     st->st_size = static_cast<off_t>(n.size);
     const std::uint64_t cluster = clusterBytes_ == 0 ? 512 : clusterBytes_;
     st->st_blocks = static_cast<blkcnt_t>((n.size + cluster - 1) / cluster * (cluster / 512));
-    st->st_blksize = 128 << 10;
+    // cat, cp and dd read and write this much at once: fewer, larger requests.
+    st->st_blksize = static_cast<blksize_t>(kMaxTransfer);
     const time_t t = Time(n.stamp);
     st->st_mtim.tv_sec = t;
     st->st_atim.tv_sec = t;
@@ -466,11 +467,6 @@ int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
   return Result(e);
 }
 
-int Flush(const char*, struct fuse_file_info*) {
-  // close() waits for no write: the batch is committed within a second.
-  return 0;
-}
-
 int Release(const char*, struct fuse_file_info* fi) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
@@ -670,7 +666,8 @@ struct fuse_operations Operations() {
   o.read = Read;
   o.write = Write;
   o.truncate = Truncate;
-  o.flush = Flush;
+  // No flush: close() waits for no write (the batch is committed within a
+  // second), and without the operation the kernel stops asking at each close.
   o.release = Release;
   o.fsync = Fsync;
   o.fsyncdir = FsyncDir;
