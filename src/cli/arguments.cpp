@@ -1,3 +1,5 @@
+// The command line read into Arguments: commands, options and operands, with
+// the usage error of each refusal.
 #include "cli/arguments.h"
 
 #include <cstring>
@@ -37,6 +39,7 @@ constexpr CommandInfo kCommands[] = {
     {"dir", Command::Dir, true, false, true, true, false, 1, 2, texts::kOperandsDir},
     {"get", Command::Get, true, true, false, true, false, 3, kAny, texts::kOperandsGet},
     {"put", Command::Put, true, true, false, true, false, 3, kAny, texts::kOperandsPut},
+    {"mv", Command::Mv, true, true, false, true, false, 3, kAny, texts::kOperandsMv},
     {"mkdir", Command::Mkdir, true, false, false, true, false, 2, kAny, texts::kOperandsPaths},
     {"rm", Command::Rm, true, false, false, true, true, 2, kAny, texts::kOperandsPaths},
     {"create", Command::Create, false, true, false, false, false, 2, kAny, texts::kOperandsCreate,
@@ -105,6 +108,7 @@ const char* HelpText(Command command) {
     case Command::Dir: return texts::kHelpDir;
     case Command::Get: return texts::kHelpGet;
     case Command::Put: return texts::kHelpPut;
+    case Command::Mv: return texts::kHelpMv;
     case Command::Mkdir: return texts::kHelpMkdir;
     case Command::Rm: return texts::kHelpRm;
     case Command::Create: return texts::kHelpCreate;

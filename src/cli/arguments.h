@@ -11,7 +11,7 @@
 namespace velk::cli {
 
 enum class Command {
-  None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mkdir, Rm, Create, Format, Check,
+  None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mv, Mkdir, Rm, Create, Format, Check,
   Mount
 };
 

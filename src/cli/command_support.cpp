@@ -85,15 +85,20 @@ int Refused(const std::string& image, const Session& session) {
     else
       Say(image, ExplainRefusal(why));
   } else {
-    Say(image, Format(texts::kRefused, session.FirstBox().c_str(), ExplainRefusal(why).c_str()));
+    Say(image, Format(texts::kRefused, session.FirstBox().c_str(),
+                      ExplainRefusal(why, session.floppy).c_str()));
   }
   return kExitImage;
 }
 
-Volume VolumeOf(ImageDevice* device) {
+Volume VolumeOf(const Session& session, ImageDevice* device) {
   Volume v;
   v.offset = static_cast<std::uint64_t>(device->baseOffset);
-  if (device->selectedPartition < 0) {
+  if (device->layout == DiskLayout::Volume) {
+    // A plain volume is as large as its boot sector (or media byte) says.
+    v.fileSize = FileSizeOf(device);
+    v.size = session.plain.size;
+  } else if (device->selectedPartition < 0) {
     // A ROM-size volume runs to the end of the file.
     v.fileSize = FileSizeOf(device);
     v.size = v.fileSize > v.offset ? v.fileSize - v.offset : 0;
@@ -133,7 +138,7 @@ int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volum
                                                     : texts::kRomNoPartitions);
     return kExitUsage;
   }
-  *volume = VolumeOf(device);
+  *volume = VolumeOf(session, device);
   return kExitOk;
 }
 

@@ -65,7 +65,8 @@ struct Volume {
   std::uint64_t fileSize = 0;
 };
 
-Volume VolumeOf(ImageDevice* device);
+// A plain volume's size is its own (session.plain), not the file's.
+Volume VolumeOf(const Session& session, ImageDevice* device);
 
 // Opens the volume that -p names; the exit code of a failure after its message.
 int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volume* volume);
@@ -105,11 +106,14 @@ class Buffer {
 
 // The commands.
 int List(const Arguments& a, Session& session);
+int Offset(const Arguments& a, Session& session);
+int Size(const Arguments& a, Session& session);
 int Extract(const Arguments& a, Session& session);
 int Insert(const Arguments& a, Session& session);
 int Dir(const Arguments& a, Session& session);
 int Get(const Arguments& a, Session& session);
 int Put(const Arguments& a, Session& session);
+int Mv(const Arguments& a, Session& session);
 int Mkdir(const Arguments& a, Session& session);
 int Rm(const Arguments& a, Session& session);
 int Create(const Arguments& a, Session& session);

@@ -1,6 +1,5 @@
-// The commands: every open goes through the core with the session's hooks,
-// and the volume's bytes move only through the device's ReadBytes and
-// WriteBytes. Where the volume lies comes from the device's fields.
+// The table of the tool's commands (each in commands/), and the tool's run:
+// the command line parsed, help and version, the results flushed.
 #include "cli/commands.h"
 
 #include "cli/command_support.h"
@@ -10,14 +9,6 @@
 namespace velk::cli {
 
 namespace {
-
-int OffsetOrSize(const Arguments& a, Session& session, bool offset) {
-  DeviceHolder holder;
-  Volume v;
-  if (const int status = OpenVolume(a, session, &holder, &v); status != kExitOk) return status;
-  Print("%llu\n", static_cast<ull>(offset ? v.offset : v.size));
-  return kExitOk;
-}
 
 // Results that could not all be written are a failed output.
 int FlushResults(Files& files, int status) {
@@ -42,13 +33,14 @@ int RunCommand(const Arguments& a, Files& files) {
   int status = kExitUsage;
   switch (a.command) {
     case Command::List: status = List(a, session); break;
-    case Command::Offset: status = OffsetOrSize(a, session, true); break;
-    case Command::Size: status = OffsetOrSize(a, session, false); break;
+    case Command::Offset: status = Offset(a, session); break;
+    case Command::Size: status = Size(a, session); break;
     case Command::Extract: status = Extract(a, session); break;
     case Command::Insert: status = Insert(a, session); break;
     case Command::Dir: status = Dir(a, session); break;
     case Command::Get: status = Get(a, session); break;
     case Command::Put: status = Put(a, session); break;
+    case Command::Mv: status = Mv(a, session); break;
     case Command::Mkdir: status = Mkdir(a, session); break;
     case Command::Rm: status = Rm(a, session); break;
     case Command::Create: status = Create(a, session); break;

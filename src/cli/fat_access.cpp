@@ -2,10 +2,10 @@
 #include "cli/fat_access.h"
 
 #include "cli/commands.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
+#include "fat/boot_sector.h"
 #include "fat/directory.h"
 
 namespace velk::cli {
@@ -19,7 +19,10 @@ constexpr std::uint32_t kWriteBlock = 61440;
 }  // namespace
 
 DeviceStorage::DeviceStorage(Session& session, ImageDevice* device, std::uint64_t size)
-    : session_(session), device_(device), size_(size) {}
+    : session_(session), device_(device), size_(size) {
+  if (device->layout == DiskLayout::Volume && session.plain.from == LayoutFrom::Media)
+    media_ = session.plain.media;
+}
 
 bool DeviceStorage::Read(std::uint64_t at, void* out, std::uint32_t n) {
   auto* to = static_cast<std::uint8_t*>(out);
@@ -33,11 +36,24 @@ bool DeviceStorage::Read(std::uint64_t at, void* out, std::uint32_t n) {
     }
     done += piece;
   }
+  if (media_ != 0 && at < fat::kSectorBytes) {
+    // The BPB area as the media byte lays the volume out.
+    std::uint8_t boot[fat::kSectorBytes] = {};
+    fat::WriteMediaBpb(media_, boot);
+    const std::uint64_t end = at + n;
+    for (std::uint64_t i = at < fat::kBpbAreaStart ? fat::kBpbAreaStart : at;
+         i < fat::kBpbAreaEnd && i < end; ++i)
+      to[i - at] = boot[i];
+  }
   return true;
 }
 
 bool DeviceStorage::Write(std::uint64_t at, const void* data, std::uint32_t n) {
   const auto* from = static_cast<const std::uint8_t*>(data);
+  if (media_ != 0 && at < fat::kSectorBytes && n > 0) {
+    failure_ = texts::kBootSectorKept;
+    return false;
+  }
   for (std::uint32_t done = 0; done < n;) {
     const std::uint32_t piece = BlockAt(done, n, kWriteBlock);
     const std::uint64_t to = at + done;
@@ -78,6 +94,18 @@ int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolu
   options.type = a.fatType;
   const fat::Error error = fat::Volume::Open(*out->storage, options, &out->volume);
   if (error) return FatFailed(image, *out, error);
+  return kExitOk;
+}
+
+int OpenFatFileSystem(const Arguments& a, Session& session, FatVolume* out) {
+  // Opened for writing as the other commands open it, then as a file system.
+  if (const int status = OpenFatVolume(a, session, true, out); status != kExitOk) return status;
+  out->volume.reset();
+  fat::FileSystem::Options options;
+  options.open.type = a.fatType;
+  options.writable = true;
+  const fat::Error error = fat::FileSystem::Open(*out->storage, options, &out->fs);
+  if (error) return FatFailed(a.operands[0], *out, error);
   return kExitOk;
 }
 

@@ -1,3 +1,4 @@
+// printf into a std::string.
 #include "cli/format.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The progress line of a long transfer on standard error.
 #include "cli/progress.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The reason of a refused image in words, from the open procedure's record.
 #include "cli/reasons.h"
 
 #include "cli/format.h"
@@ -93,6 +94,53 @@ std::string ExplainRefusal(const Refusal& why) {
     }
   }
   return texts::kReasonNone;
+}
+
+namespace {
+
+const char* FloppySize(std::uint64_t bytes) {
+  return bytes == k360KFloppyBytes ? texts::kFloppy360K : texts::kFloppy720K;
+}
+
+// The FAT layer's words on a BPB without their "boot sector: " start.
+std::string BpbWords(const std::string& message) {
+  static const char kStart[] = "boot sector: ";
+  return message.rfind(kStart, 0) == 0 ? message.substr(sizeof kStart - 1) : message;
+}
+
+}  // namespace
+
+std::string ExplainFloppy(const FloppyRefusal& why) {
+  const std::uint8_t* head = why.fatHead;
+  const std::string bpb = BpbWords(why.bpb);
+  std::string what;
+  switch (why.fault) {
+    case FloppyFault::None: return "";
+    case FloppyFault::BpbFault: what = Format(texts::kReasonFloppyBpbFault, bpb.c_str()); break;
+    case FloppyFault::BpbMedia: what = Format(texts::kReasonFloppyBpbMedia, unsigned{why.media}); break;
+    case FloppyFault::OtherMedia:
+    case FloppyFault::OtherSize:
+    case FloppyFault::FatHead: {
+      std::string fault;
+      if (why.fault == FloppyFault::OtherMedia)
+        fault = Format(texts::kReasonFloppyOtherMedia, unsigned{why.media});
+      else if (why.fault == FloppyFault::OtherSize)
+        fault = Format(texts::kReasonFloppyOtherSize, unsigned{why.media},
+                       why.media == 0xF8 ? texts::kFloppy360K : texts::kFloppy720K);
+      else
+        fault = Format(texts::kReasonFloppyFatHead,
+                       why.fileSize == k360KFloppyBytes ? 0xF8u : 0xF9u, FloppySize(why.fileSize));
+      what = Format(texts::kReasonFloppyNoBpb, bpb.c_str(), unsigned{head[0]}, unsigned{head[1]}, unsigned{head[2]},
+                    fault.c_str());
+      break;
+    }
+  }
+  return Format(texts::kReasonFloppy, FloppySize(why.fileSize),
+                static_cast<ull>(why.fileSize), what.c_str());
+}
+
+std::string ExplainRefusal(const Refusal& why, const FloppyRefusal& floppy) {
+  return floppy.fault != FloppyFault::None ? ExplainFloppy(floppy) : ExplainRefusal(why);
 }
 
 }  // namespace velk::cli

@@ -1,3 +1,4 @@
+// The core's open with the tool's hooks: boxes collected, the dialog answered.
 #include "cli/session.h"
 
 #include "cli/host/system_text.h"
@@ -72,6 +73,8 @@ ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
   why = Refusal{};
   choice = Choice::NotAsked;
   snapshot = DiskSnapshot{};
+  plain = PlainVolume{};
+  floppy = FloppyRefusal{};
   decline_ = decline;
   row_ = row;
   const std::optional<std::string> corePath =
@@ -84,7 +87,7 @@ ImageDevice* Session::Open(const std::string& image, bool decline, Row row) {
   // The refusal's boxes give way to the plain volume's (read-only, if so).
   std::vector<std::string> refusalBoxes;
   refusalBoxes.swap(boxes_);
-  device = OpenPlainVolume(path.c_str(), nullptr);
+  device = OpenPlainVolume(path.c_str(), nullptr, &plain, &floppy);
   if (device != nullptr) {
     why = Refusal{};
   } else {

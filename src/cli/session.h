@@ -10,6 +10,7 @@
 #include "cli/host/files.h"
 #include "device/image_device.h"
 #include "device/refusal.h"
+#include "image/plain_volume.h"
 
 namespace velk::cli {
 
@@ -68,6 +69,10 @@ class Session {
   Refusal why;
   Choice choice = Choice::NotAsked;
   DiskSnapshot snapshot;
+  // A plain volume's layout and size (layout Volume only).
+  PlainVolume plain;
+  // What a refused file of a floppy's size holds (fault None otherwise).
+  FloppyRefusal floppy;
 
  private:
   static void Collect(void* context, const char* text, const char* caption, std::uint32_t type);

@@ -1,8 +1,9 @@
+// Terminal text: escapes, column widths, and CP932 text as a terminal shows it.
 #include "cli/terminal_text.h"
 
 #include <cstdio>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
 
 namespace velk::cli {
 
@@ -72,9 +73,6 @@ constexpr Range kWide[] = {
     {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
 };
 
-// The first bytes of CP932's two-byte characters.
-bool IsCp932Lead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 bool IsWide(char32_t c) {
   for (const Range& r : kWide)
     if (c >= r.first && c <= r.last) return true;
@@ -111,57 +109,19 @@ std::string EscapeForTerminal(std::string_view utf8) {
 }
 
 std::string Cp932ToTerminal(const std::string& text) {
-  // One character at a time through the system's CP932 conversion, which
-  // gives back what it cannot convert unchanged (no non-ASCII CP932
-  // character is its own UTF-8 form). A byte that starts no character, or
-  // whose second byte does not fit, is shown as \xHH, and decoding goes on
-  // after it.
+  // As Cp932ToText, with controls escaped and a byte that does not decode
+  // shown as \xHH.
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    const auto first = static_cast<std::uint8_t>(text[at]);
-    if (first < 0x80) {
-      out += EscapeForTerminal(text.substr(at, 1));
-      ++at;
-      continue;
-    }
-    const std::size_t length = IsCp932Lead(first) && at + 1 < text.size() ? 2 : 1;
-    const std::string piece = text.substr(at, length);
-    const std::string utf8 = Cp932ToUtf8(piece);
-    if (utf8 != piece) {
-      out += EscapeForTerminal(utf8);
-      at += length;
-    } else {
-      out += EscapeByte(first);
-      ++at;
+    const Cp932Step step = NextCp932Step(text, &at);
+    switch (step.kind) {
+      case Cp932Step::Kind::Ascii:
+        out += EscapeForTerminal(std::string(1, static_cast<char>(step.byte)));
+        break;
+      case Cp932Step::Kind::Character: out += EscapeForTerminal(step.utf8); break;
+      case Cp932Step::Kind::Undecodable: out += EscapeByte(step.byte); break;
     }
   }
-  return out;
-}
-
-std::string Cp932ToText(const std::string& text, bool* exact) {
-  // As Cp932ToTerminal, with ASCII (controls included) left as it is.
-  std::string out;
-  bool all = true;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto first = static_cast<std::uint8_t>(text[at]);
-    if (first < 0x80) {
-      out += text[at];
-      ++at;
-      continue;
-    }
-    const std::size_t length = IsCp932Lead(first) && at + 1 < text.size() ? 2 : 1;
-    const std::string piece = text.substr(at, length);
-    const std::string utf8 = Cp932ToUtf8(piece);
-    if (utf8 != piece) {
-      out += utf8;
-      at += length;
-    } else {
-      out += EscapeByte(first);
-      all = false;
-      ++at;
-    }
-  }
-  if (exact != nullptr) *exact = all;
   return out;
 }
 

@@ -1,7 +1,7 @@
 // Text from an image, made safe for a terminal and measured in its columns.
 // Labels and names inside an image are untrusted: an ESC in one could retitle
-// or clear the user's terminal. Portable: no locale, no system call (the
-// CP932 labels of fat_boot_sector.h decode through Cp932ToUtf8 alone).
+// or clear the user's terminal. Portable: no locale, no system call (CP932
+// text decodes through cp932.h's Cp932ToUtf8 alone).
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,10 @@ std::size_t DisplayWidth(std::string_view utf8);
 
 // text, then spaces up to `width` columns; text already as wide stays as it is.
 std::string PadRight(std::string_view text, std::size_t width);
+
+// A label of the CP932 code page as UTF-8 safe for a terminal: control
+// characters escaped (EscapeForTerminal), each byte that does not decode as
+// \xHH. One character at a time through Cp932ToUtf8.
+std::string Cp932ToTerminal(const std::string& text);
 
 }  // namespace velk::cli

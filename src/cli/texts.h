@@ -27,9 +27,10 @@ inline constexpr char kHelp[] =
     "  dir     [-p N] [--json] IMAGE [PATH]          the entries of a folder of the volume\n"
     "  get     [-p N] [--force] IMAGE PATH... DEST   copy files and folders out (DEST - is stdout)\n"
     "  put     [-p N] [--force] IMAGE SOURCE... PATH copy host files and folders in\n"
+    "  mv      [-p N] [--force] IMAGE SOURCE... PATH rename or move entries in the volume\n"
     "  mkdir   [-p N] IMAGE PATH...                  make folders in the volume\n"
     "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
-    "  (dir, get, put, mkdir and rm also take --fat12 or --fat16)\n"
+    "  (dir, get, put, mv, mkdir and rm also take --fat12 or --fat16)\n"
     "  create  IMAGE --layout LAYOUT [--force] SIZE... a new disk, one formatted partition a SIZE\n"
     "  format  [-p N] [--fat12|--fat16] [--label TEXT] [--force] IMAGE\n"
     "                                                a new, empty volume in the partition\n"
@@ -137,6 +138,18 @@ inline constexpr char kHelpPut[] =
     "  --force             replace existing files of the volume\n"
     "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
 
+inline constexpr char kHelpMv[] =
+    "Usage: velk mv [-p N] [--force] [--fat12 | --fat16] IMAGE SOURCE... PATH\n"
+    "Renames or moves the entries SOURCE of the volume: into the folder PATH under\n"
+    "their own names, or one entry to the name PATH. A folder moves with all it\n"
+    "holds, its .. entry made to name its new parent; it never moves into itself.\n"
+    "Names are stored as put stores them. Before anything is written, a name that\n"
+    "does not fit, a read-only SOURCE, an existing entry (unless --force, which\n"
+    "replaces a file by a file, never a folder) and a full folder are refused.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --force             replace existing files of the volume\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
+
 inline constexpr char kHelpMkdir[] =
     "Usage: velk mkdir [-p N] [--fat12 | --fat16] IMAGE PATH...\n"
     "Makes the folders PATH in the volume, with their . and .. entries; each\n"
@@ -236,6 +249,7 @@ inline constexpr char kOperandsDir[] = "IMAGE and at most one PATH";
 inline constexpr char kOperandsGet[] = "IMAGE, at least one PATH and DEST";
 inline constexpr char kOperandsPut[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
+inline constexpr char kOperandsMv[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsCreate[] = "IMAGE and at least one SIZE";
 inline constexpr char kOperandsMount[] = "IMAGE and MOUNTPOINT";
 inline constexpr char kBothFatTypes[] =
@@ -281,6 +295,9 @@ inline constexpr char kInUse[] =
 inline constexpr char kLockFailed[] = "%s could not be locked for writing: %s";
 inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
 inline constexpr char kWriteFailed[] = "writing the volume at byte %llu failed: %s";
+inline constexpr char kBootSectorKept[] =
+    "writing the boot sector refused: MSX-DOS 1 reads this floppy by its media byte, and the "
+    "boot sector may be its boot program";
 inline constexpr char kFlushFailed[] = "flushing the image to storage failed: %s";
 inline constexpr char kCompareFailed[] =
     "read back, the volume differs from INPUT at INPUT's byte %llu (byte %llu of the image)";
@@ -388,6 +405,12 @@ inline constexpr char kPutNoRoom[] =
     "no room: the copy needs %llu bytes and the volume has %llu free; nothing was written";
 inline constexpr char kPutExistsHint[] = "%s: use --force to replace it";
 inline constexpr char kRmFolderHint[] = "%s: use -r to remove it with all it holds";
+// mv
+inline constexpr char kMvNotAFolder[] = "%s is a file: %s";  // PATH: why it must be a folder
+inline constexpr char kMvNoFolder[] = "%s: %s";
+inline constexpr char kMvSeveral[] = "several sources go into a folder of the volume";
+inline constexpr char kMvFolderNamed[] = "a PATH that ends in a separator names a folder";
+inline constexpr char kMvFolderKept[] = "%s: exists and is a folder, which mv never replaces";
 inline constexpr char kPutSourceChanged[] = "changed while it was copied";
 inline constexpr char kPutSourceFailed[] = "reading failed: %s";
 
@@ -457,6 +480,13 @@ inline constexpr char kNotePcReadsFat16[] =
     "PC tools read this volume as FAT16; use velk dir/get/put";
 inline constexpr char kNotePastEnd[] =
     "the partition runs past the end of the image: %llu of its %llu bytes are in the file";
+inline constexpr char kNoteVolumePastEnd[] =
+    "the volume runs past the end of the image: %llu of its %llu bytes are in the file";
+// A plain volume read as MSX-DOS 1 reads a floppy; the media byte.
+inline constexpr char kNoteMediaLayout[] =
+    "layout from the media byte %02X, as MSX-DOS 1 reads it: the boot sector holds no usable BPB";
+inline constexpr char kLayoutFromBpb[] = "bpb";
+inline constexpr char kLayoutFromMedia[] = "media";
 // The chain of an extended partition that ended early: primary entry (1-4),
 // sector, boot records followed before, why.
 inline constexpr char kChainNote[] =
@@ -508,6 +538,24 @@ inline constexpr char kReasonNoFatPartitions[] = "an MBR whose partitions are no
 inline constexpr char kReasonDialogDeclined[] =
     "no partition was chosen (the dialog answered %lld)";
 
+// A file of a floppy's size that is no volume: what sector 0 and the FAT's
+// first bytes hold. The start names the size ("720 KiB") and the file's bytes.
+inline constexpr char kReasonFloppy[] = "a %s floppy image (%llu bytes) %s";
+inline constexpr char kReasonFloppyBpbFault[] = "whose BPB in sector 0 does not hold: %s";
+inline constexpr char kReasonFloppyBpbMedia[] =
+    "whose BPB in sector 0 gives the media byte %02X, not F0 or F8 to FF";
+// Then the BPB's fault, the FAT's first three bytes, what is wrong with them.
+inline constexpr char kReasonFloppyNoBpb[] =
+    "whose sector 0 holds no usable BPB (%s) and whose FAT begins %02X %02X %02X: %s";
+inline constexpr char kReasonFloppyOtherMedia[] =
+    "the media byte %02X, of no floppy layout that velk knows (MSX-DOS 1's are F8 for 360 KiB "
+    "and F9 for 720 KiB)";
+inline constexpr char kReasonFloppyOtherSize[] =
+    "the media byte %02X of a %s floppy, in a file of another size";
+inline constexpr char kReasonFloppyFatHead[] = "not %02X FF FF, as an MSX-DOS 1 floppy of %s begins";
+inline constexpr char kFloppy360K[] = "360 KiB";
+inline constexpr char kFloppy720K[] = "720 KiB";
+
 // What was being done when a system call failed.
 inline constexpr char kStepOpenFile[] = "opening the file";
 inline constexpr char kStepFileSize[] = "reading the file's size";
@@ -541,6 +589,11 @@ inline constexpr char kFormatCannot[] = "cannot be formatted: %s";
 inline constexpr char kFormatted[] =
     "Formatted %s: %s, %u clusters of %u bytes, %u sectors, label \"%s\"\n";
 inline constexpr char kFormattedHeld[] = "It held %u files and %u folders.\n";
+inline constexpr char kFormatMediaLayout[] =
+    "the boot sector holds no usable BPB (MSX-DOS 1 reads this floppy by its media byte %02X), "
+    "so it may be the disk's boot program: use --force to format it and replace it";
+inline constexpr char kFormattedBoot[] =
+    "The old boot sector, and the boot program it may have held, is gone.\n";
 inline constexpr char kFormatUnreadable[] =
     "the volume cannot be read whole (%s), so it may hold files: use --force to format it";
 inline constexpr char kPartitionPastEnd[] = "the partition runs %llu bytes past the end of the image";

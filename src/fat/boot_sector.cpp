@@ -1,4 +1,5 @@
-// The BPB and the MSX type rule.
+// The BPB, the MSX type rule, the label and type of the extended record, and
+// the check of a boot sector about to be written over a volume.
 #include "fat/boot_sector.h"
 
 #include <cstring>
@@ -19,6 +20,33 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 Error Bad(const std::string& what) {
   return Fail(ErrorKind::Damaged, "boot sector: " + what);
 }
+
+// Where the extended boot record lies: after the BPB of FAT12/16, or after
+// the longer BPB of FAT32, which a zero 16-bit sectors-per-FAT marks.
+constexpr std::size_t kSectorsPerFat16Offset = 22;
+constexpr std::size_t kFat16SignatureOffset = 0x26;
+constexpr std::size_t kFat32SignatureOffset = 0x42;
+// From the signature: serial number (4 bytes), label (11), type (8).
+constexpr std::size_t kLabelAfterSignature = 5;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::size_t kTypeAfterSignature = 16;
+constexpr std::size_t kTypeLength = 8;
+constexpr std::uint8_t kExtendedBootSignature = 0x29;
+
+// The field with trailing spaces and zeros trimmed; none when nothing is left.
+std::optional<std::string> Trimmed(const std::uint8_t* field, std::size_t length) {
+  std::string text(field, field + length);
+  const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
+  if (end == std::string::npos) return std::nullopt;
+  text.erase(end + 1);
+  return text;
+}
+
+// The BPB fields that CheckBootSector looks at.
+constexpr std::size_t kBytesPerSectorOffset = 11;
+constexpr std::size_t kSectors16Offset = 19;
+constexpr std::size_t kMediaOffset = 21;
+constexpr std::size_t kSectors32Offset = 32;
 
 }  // namespace
 
@@ -130,6 +158,76 @@ Error ReadBootSector(const std::uint8_t* s, std::uint64_t volumeBytes, BootSecto
   return {};
 }
 
+std::uint32_t BpbSectorCount(const std::uint8_t* s) {
+  const std::uint32_t total16 = ReadLe16(s + 19);
+  if (total16 != 0 || s[0x26] != 0x29) return total16;
+  return ReadLe32(s + 0x20);
+}
+
+Error CheckBpbUsable(const std::uint8_t* s) {
+  const std::uint32_t bytesPerSector = ReadLe16(s + 11);
+  if (bytesPerSector != kSectorBytes)
+    return Bad("bytes per sector is " + std::to_string(bytesPerSector) + ", not 512");
+  if (!PowerOfTwo(s[13]))
+    return Bad("sectors per cluster is " + std::to_string(s[13]) + ", no power of two");
+  if (s[16] == 0) return Bad("no FAT");
+  const std::uint32_t rootEntries = ReadLe16(s + 17);
+  if (rootEntries == 0) return Bad("no root entries");
+  const std::uint32_t perFat = ReadLe16(s + 22);
+  if (perFat == 0 || perFat > 15)
+    return Bad("sectors per FAT is " + std::to_string(perFat) + ", not 1 to 15");
+  const std::uint32_t system = ReadLe16(s + 14) + s[16] * perFat +
+                               (rootEntries * 32 + kSectorBytes - 1) / kSectorBytes;
+  const std::uint32_t total = BpbSectorCount(s);
+  if (total < system)
+    return Bad("its " + std::to_string(total) + " sectors cannot hold the system area of " +
+               std::to_string(system));
+  return {};
+}
+
+namespace {
+
+struct MediaLayout {
+  std::uint8_t media;
+  std::uint16_t sectors;
+  std::uint8_t sectorsPerFat;
+  std::uint8_t heads;
+};
+constexpr MediaLayout kMediaLayouts[] = {
+    {kMediaSingleSided, 720, 2, 1},
+    {kMediaDoubleSided, 1440, 3, 2},
+};
+
+const MediaLayout* FindMediaLayout(std::uint8_t media) {
+  for (const MediaLayout& m : kMediaLayouts)
+    if (m.media == media) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t MediaLayoutBytes(std::uint8_t media) {
+  const MediaLayout* m = FindMediaLayout(media);
+  return m != nullptr ? static_cast<std::uint64_t>(m->sectors) * kSectorBytes : 0;
+}
+
+bool WriteMediaBpb(std::uint8_t media, std::uint8_t* s) {
+  const MediaLayout* m = FindMediaLayout(media);
+  if (m == nullptr) return false;
+  std::memset(s + kBpbAreaStart, 0, kBpbAreaEnd - kBpbAreaStart);
+  WriteLe16(s + 11, kSectorBytes);
+  s[13] = 2;                // sectors per cluster
+  WriteLe16(s + 14, 1);     // reserved sectors
+  s[16] = 2;                // FATs
+  WriteLe16(s + 17, 112);   // root entries
+  WriteLe16(s + 19, m->sectors);
+  s[21] = m->media;
+  WriteLe16(s + 22, m->sectorsPerFat);
+  WriteLe16(s + 24, 9);     // sectors a track
+  WriteLe16(s + 26, m->heads);
+  return true;
+}
+
 bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
                     Error* why) {
   BootSector b;
@@ -140,6 +238,51 @@ bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeD
   }
   *out = DecideType(b.clusters, b.fat16Text);
   return true;
+}
+
+VolumeNames ReadVolumeNames(const std::uint8_t* sector) {
+  const std::size_t signature = ReadLe16(sector + kSectorsPerFat16Offset) == 0
+                                    ? kFat32SignatureOffset
+                                    : kFat16SignatureOffset;
+  VolumeNames names;
+  if (sector[signature] != kExtendedBootSignature) return names;
+  names.label = Trimmed(sector + signature + kLabelAfterSignature, kLabelLength);
+  names.fsType = Trimmed(sector + signature + kTypeAfterSignature, kTypeLength);
+  return names;
+}
+
+BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
+                                std::uint64_t volumeBytes) {
+  BootSectorCheck check;
+  if (length < kSectorBytes) {
+    check.problem = BootSectorProblem::Short;
+    check.value = length;
+    return check;
+  }
+  const std::uint16_t bytesPerSector = ReadLe16(bytes + kBytesPerSectorOffset);
+  if (bytesPerSector != kSectorBytes) {
+    check.problem = BootSectorProblem::BytesPerSector;
+    check.value = bytesPerSector;
+    return check;
+  }
+  const std::uint8_t media = bytes[kMediaOffset];
+  if (!IsKnownMedia(media)) {
+    check.problem = BootSectorProblem::Media;
+    check.value = media;
+    return check;
+  }
+  const std::uint16_t sectors16 = ReadLe16(bytes + kSectors16Offset);
+  const std::uint64_t sectors = sectors16 != 0 ? sectors16 : ReadLe32(bytes + kSectors32Offset);
+  if (sectors == 0) {
+    check.problem = BootSectorProblem::NoSectors;
+    return check;
+  }
+  if (sectors > volumeBytes / kSectorBytes) {
+    check.problem = BootSectorProblem::TooManySectors;
+    check.value = sectors;
+    check.limit = volumeBytes / kSectorBytes;
+  }
+  return check;
 }
 
 }  // namespace velk::fat

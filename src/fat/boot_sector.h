@@ -1,8 +1,12 @@
 // The boot sector of a FAT volume: its BPB, checked against itself and the
-// volume's size, and the FAT type by the MSX rule.
+// volume's size, the FAT type by the MSX rule, its label and type, and
+// whether bytes about to be written over a volume are one that fits it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "fat/storage.h"
 
@@ -78,9 +82,69 @@ struct BootSector {
 Error ReadBootSector(const std::uint8_t* sector, std::uint64_t volumeBytes, BootSector* out,
                      TypeOverride override = TypeOverride::None);
 
+// The sector count a BPB gives: the 16-bit count, or the 32-bit one of the
+// extended form when that is 0 (0 when neither is there).
+std::uint32_t BpbSectorCount(const std::uint8_t* sector);
+
+// Whether a floppy's BPB is one at all, by what MSX-DOS 1 disks hold where
+// it should be (boot code, a text run over it, a loader's sector count):
+// Damaged naming the first field that cannot be a BPB's (bytes per sector
+// not 512, a cluster of no power of two, no FAT, no root entries, sectors
+// per FAT of 0 or over 15, a sector count below the system area).
+Error CheckBpbUsable(const std::uint8_t* sector);
+
+// The floppy layouts MSX-DOS 1 takes from the media byte (the FAT's first
+// byte), as it never reads the BPB: F8 one side and F9 two sides, 9 sectors
+// a track, 2 sectors a cluster, 1 reserved sector, 2 FATs of 2 (F8) or 3
+// (F9) sectors, 112 root entries, 720 or 1,440 sectors.
+constexpr std::uint8_t kMediaSingleSided = 0xF8;
+constexpr std::uint8_t kMediaDoubleSided = 0xF9;
+// The BPB area with the fields after it: bytes 11 to 0x3D of a boot sector.
+constexpr std::uint32_t kBpbAreaStart = 11;
+constexpr std::uint32_t kBpbAreaEnd = 0x3E;
+// That layout's volume size in bytes; 0 for any other media byte.
+std::uint64_t MediaLayoutBytes(std::uint8_t media);
+// Writes the BPB of that layout into sector's bytes 11 to 0x3D (the rest of
+// that area zero: no label, type text or dirty flag); false for any other
+// media byte, sector unchanged.
+bool WriteMediaBpb(std::uint8_t media, std::uint8_t* sector);
+
 // The type decision over a boot sector and the volume size, for a listing:
 // false when the BPB does not hold (*why says what, when given).
 bool DecideBootType(const std::uint8_t* sector, std::uint64_t volumeBytes, TypeDecision* out,
                     Error* why = nullptr);
+
+// The volume label and file-system type of a boot sector's extended record
+// (signature 0x29, after the BPB of FAT12/16 or the longer one of FAT32),
+// as their bytes (CP932) with trailing spaces and zeros trimmed; none when
+// blank, both none without the signature. sector: 512 bytes.
+struct VolumeNames {
+  std::optional<std::string> label;
+  std::optional<std::string> fsType;
+};
+VolumeNames ReadVolumeNames(const std::uint8_t* sector);
+
+// Whether bytes begin with the boot sector of a FAT volume that a volume of a
+// given size can hold: the few BPB fields looked at before a volume is
+// overwritten with them. Not a parse of the volume: ReadBootSector is that.
+enum class BootSectorProblem {
+  None,
+  Short,           // value: the bytes there are, fewer than 512
+  BytesPerSector,  // value: the bytes per sector at offset 11, not 512
+  Media,           // value: the media byte at offset 21, none of F0, F8 to FF
+  NoSectors,       // the sector count (offset 19, or 32 when that is 0) is 0
+  TooManySectors,  // value: the sector count; limit: the sectors the volume holds
+};
+
+struct BootSectorCheck {
+  BootSectorProblem problem = BootSectorProblem::None;
+  std::uint64_t value = 0;
+  std::uint64_t limit = 0;
+};
+
+// bytes: the first `length` bytes of what would be written; volumeBytes: the
+// size of the volume it would be written to.
+BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
+                                std::uint64_t volumeBytes);
 
 }  // namespace velk::fat

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 
 #include "fat/directory.h"
 #include "fat/fat_table.h"
@@ -26,13 +25,9 @@ bool IsNamed(const std::uint8_t* p, const std::uint8_t* name) {
   return std::memcmp(p, name, 11) == 0 && (p[11] & kDirectory) != 0;
 }
 
-// A folder met by the walk, with the way back to the root.
-struct Folder {
-  std::uint32_t first = 0;  // 0: the root
-  std::string path;
-  std::size_t parent = 0;   // index into the walk's folders; the root is its own
-};
-
+// The volume's walk, told every fault and going on past each, with the
+// check's own findings on top: names, "." and "..", the copies, the lost
+// clusters.
 class Checker {
  public:
   Checker(Storage& storage, CheckReport* report) : storage_(storage), r_(*report) {}
@@ -50,8 +45,10 @@ class Checker {
     r_.pcType = r_.boot.clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
     if (Error e = fat_.Load(storage_, r_.boot, r_.type.type)) return e;
     if (Error e = CompareCopies()) return e;
-    owner_.assign(static_cast<std::size_t>(fat_.LastCluster()) + 1, 0);
-    contested_.assign(owner_.size(), false);
+    OpenOptions options;
+    options.type = type;
+    if (Error e = Volume::Open(storage_, options, &volume_)) return e;
+    contested_.assign(static_cast<std::size_t>(fat_.LastCluster()) + 1, false);
     if (Error e = WalkFolders()) return e;
     FindLost();
     // A tail that another entry also reaches is not cut: freeing it would
@@ -106,113 +103,8 @@ class Checker {
     return {};
   }
 
-  // The chain from `first` of the entry at `path`; stops at its first fault,
-  // which becomes a finding. *normal: it ended with an end mark.
-  std::vector<std::uint32_t> Chain(std::uint32_t first, const std::string& path, bool* normal) {
-    std::vector<std::uint32_t> chain;
-    *normal = false;
-    const std::uint32_t last = fat_.LastCluster();
-    const std::uint32_t id = static_cast<std::uint32_t>(chainPaths_.size()) + 1;
-    if (first < 2 || first > last) {
-      Add(finding::kOutOfRange, path, first,
-          "the first cluster " + Num(first) + " is outside the volume's clusters 2 to " +
-              Num(last));
-      return chain;
-    }
-    if (first > fat_.LastUsable()) {
-      Add(finding::kReserved, path, first,
-          "the first cluster " + Num(first) + " is one no chain may use (" +
-              TypeName(r_.type.type) + " reads its number as a mark)");
-      return chain;
-    }
-    chainPaths_.push_back(path);
-    std::uint32_t c = first;
-    std::uint32_t previous = 0;
-    for (;;) {
-      const std::uint32_t v = fat_.Get(c);
-      if (v == 0) {
-        if (previous == 0)
-          Add(finding::kEntryToFree, path, c, "the first cluster " + Num(c) + " is free");
-        else
-          Add(finding::kToFree, path, previous,
-              "cluster " + Num(previous) + " links to cluster " + Num(c) + ", which is free");
-        return chain;
-      }
-      if (owner_[c] == id) {
-        Add(finding::kLoop, path, previous,
-            "cluster " + Num(previous) + " links back to cluster " + Num(c) +
-                " of the same chain: a loop");
-        return chain;
-      }
-      if (owner_[c] != 0) {
-        contested_[c] = true;
-        Add(finding::kShared, path, c,
-            "cluster " + Num(c) + " is also in the chain of " + chainPaths_[owner_[c] - 1]);
-        return chain;
-      }
-      owner_[c] = id;
-      chain.push_back(c);
-      if (fat_.IsEnd(v)) {
-        *normal = true;
-        return chain;
-      }
-      if (fat_.IsBad(v)) {
-        Add(finding::kReserved, path, c,
-            "cluster " + Num(c) + " holds the bad-cluster mark inside the chain");
-        return chain;
-      }
-      if (v == 1 || v > fat_.LastUsable()) {
-        if (v == 1 || v <= last)
-          Add(finding::kReserved, path, c,
-              "cluster " + Num(c) + " links to " + Num(v) + ", a number no chain may use");
-        else
-          Add(finding::kOutOfRange, path, c,
-              "cluster " + Num(c) + " links to " + Num(v) + ", beyond the last cluster " +
-                  Num(last));
-        return chain;
-      }
-      previous = c;
-      c = v;
-    }
-  }
-
-  // The folder's bytes: the root's fixed area, or its chain's clusters.
-  Error ReadFolder(const std::vector<std::uint32_t>& chain, bool root,
-                   std::vector<std::uint8_t>* bytes) {
-    if (root) {
-      bytes->resize(static_cast<std::size_t>(r_.boot.rootSectors) * kSectorBytes);
-      if (!storage_.Read(static_cast<std::uint64_t>(r_.boot.rootStart) * kSectorBytes,
-                         bytes->data(), static_cast<std::uint32_t>(bytes->size())))
-        return Fail(ErrorKind::Transfer, "the root directory cannot be read");
-      return {};
-    }
-    const std::uint32_t per = r_.boot.ClusterBytes();
-    const std::size_t clusters = std::min<std::size_t>(chain.size(), kMaxDirectoryBytes / per);
-    bytes->resize(clusters * per);
-    for (std::size_t i = 0; i < clusters;) {
-      std::size_t j = i + 1;
-      while (j < clusters && chain[j] == chain[j - 1] + 1) ++j;
-      const std::uint64_t at =
-          (static_cast<std::uint64_t>(r_.boot.dataStart) +
-           static_cast<std::uint64_t>(chain[i] - 2) * r_.boot.sectorsPerCluster) *
-          kSectorBytes;
-      if (!storage_.Read(at, bytes->data() + i * per, static_cast<std::uint32_t>((j - i) * per)))
-        return Fail(ErrorKind::Transfer, "a folder cannot be read at cluster " + Num(chain[i]));
-      i = j;
-    }
-    return {};
-  }
-
-  bool IsAncestor(std::size_t folder, std::uint32_t cluster) const {
-    for (std::size_t f = folder;; f = folders_[f].parent) {
-      if (folders_[f].first == cluster) return true;
-      if (f == 0) return false;
-    }
-  }
-
-  // The first cluster a ".." names for a folder whose parent starts at `parent`.
   // A ".." whose parent folder starts at `parent` (0: the root).
-  void CheckDotDot(const std::uint8_t* p, const Folder& folder, std::uint32_t parent) {
+  void CheckDotDot(const std::uint8_t* p, const Entry& folder, std::uint32_t parent) {
     const std::uint32_t named = ReadLe16(p + 26);
     // A ".." that names no cluster of the volume means nothing, and MSX-DOS
     // does not follow it (openMSX writes such): only one that names another
@@ -223,113 +115,136 @@ class Checker {
             (parent == 0 ? std::string("0 (the root)") : Num(parent)));
   }
 
-  Error WalkFolders() {
-    folders_.push_back(Folder{0, "/", 0});
-    std::vector<std::size_t> pending = {0};
-    const std::uint32_t per = r_.boot.ClusterBytes();
-    while (!pending.empty()) {
-      const std::size_t index = pending.back();
-      pending.pop_back();
-      const Folder folder = folders_[index];
-      std::vector<std::uint8_t> bytes;
-      if (Error e = ReadFolder(chains_[folder.first], index == 0, &bytes)) return e;
-      std::set<std::string> names;
-      const std::size_t count = bytes.size() / kEntryBytes;
-      std::size_t used = 0;  // entries before the end mark
-      while (used < count && bytes[used * kEntryBytes] != 0x00) ++used;
-      if (index != 0) {
-        // A folder's first two entries are "." and "..".
-        const std::uint8_t* dot = used > 0 ? bytes.data() : nullptr;
-        const std::uint8_t* dotDot = used > 1 ? bytes.data() + kEntryBytes : nullptr;
-        if (dot == nullptr || !IsNamed(dot, kDotName)) {
-          Add(finding::kDot, folder.path, folder.first, "the first entry is not \".\"");
-        } else if (ReadLe16(dot + 26) != folder.first) {
-          Add(finding::kDot, folder.path, ReadLe16(dot + 26),
-              "\".\" names cluster " + Num(ReadLe16(dot + 26)) + ", not the folder's own " +
-                  Num(folder.first));
-        }
-        if (dotDot == nullptr || !IsNamed(dotDot, kDotDotName))
-          Add(finding::kDotDot, folder.path, folder.first, "the second entry is not \"..\"");
-        else
-          CheckDotDot(dotDot, folder, folders_[folder.parent].first);
-      }
-      for (std::size_t i = 0; i < used; ++i) {
-        const std::uint8_t* p = bytes.data() + i * kEntryBytes;
-        if (index != 0 && i < 2 && IsNamed(p, i == 0 ? kDotName : kDotDotName)) continue;
-        if (p[0] == 0xE5) continue;                 // deleted
-        if (p[11] == kLongName) continue;           // a part of a long name
-        if ((p[11] & kVolumeLabel) != 0 && (p[11] & kDirectory) == 0) continue;  // the label
-        const Entry e = EntryFromBytes(p, folder.path);
-        CheckName(p, e);
-        if (e.name == "." || e.name == "..") continue;  // told as a bad name
-        const std::string key = FoldCase(std::string(reinterpret_cast<const char*>(e.stored), 11));
-        if (!names.insert(key).second)
-          Add(finding::kDuplicate, e.path, e.cluster,
-              "a second entry of the name in " + folder.path);
-        if (e.IsDirectory()) {
-          ++r_.folders;
-          Descend(e, index, &pending);
-        } else {
-          ++r_.files;
-          CheckFile(e, per);
-        }
-      }
+  // A folder's first two entries are "." and "..".
+  void CheckFolder(const WalkFolder& at) {
+    names_.clear();
+    folderPath_ = at.folder.path;
+    if (at.folder.root) return;
+    const std::vector<std::uint8_t>& bytes = at.bytes;
+    const std::uint32_t first = at.folder.cluster;
+    const std::size_t count = bytes.size() / kEntryBytes;
+    std::size_t used = 0;  // entries before the end mark
+    while (used < 2 && used < count && bytes[used * kEntryBytes] != 0x00) ++used;
+    const std::uint8_t* dot = used > 0 ? bytes.data() : nullptr;
+    const std::uint8_t* dotDot = used > 1 ? bytes.data() + kEntryBytes : nullptr;
+    if (dot == nullptr || !IsNamed(dot, kDotName)) {
+      Add(finding::kDot, at.folder.path, first, "the first entry is not \".\"");
+    } else if (ReadLe16(dot + 26) != first) {
+      Add(finding::kDot, at.folder.path, ReadLe16(dot + 26),
+          "\".\" names cluster " + Num(ReadLe16(dot + 26)) + ", not the folder's own " + Num(first));
     }
-    return {};
+    if (dotDot == nullptr || !IsNamed(dotDot, kDotDotName))
+      Add(finding::kDotDot, at.folder.path, first, "the second entry is not \"..\"");
+    else
+      CheckDotDot(dotDot, at.folder, at.parentFirst);
   }
 
-  void CheckName(const std::uint8_t* p, const Entry& e) {
+  // Every entry before its chain: its name, once in its folder.
+  bool CheckEntry(const Entry& e, const std::uint8_t* p) {
     std::uint8_t again[kStoredNameBytes];
     const Error bad = MakeStoredName(e.name, again);
     if (bad || std::memcmp(again, p, kStoredNameBytes) != 0)
       Add(finding::kBadName, e.path, e.cluster,
           "a name MSX-DOS cannot hold" + (bad ? ": " + bad.message : std::string()));
+    if (e.name == "." || e.name == "..") return false;  // told as a bad name
+    const std::string key = FoldCase(std::string(reinterpret_cast<const char*>(e.stored), 11));
+    if (!names_.insert(key).second)
+      Add(finding::kDuplicate, e.path, e.cluster, "a second entry of the name in " + folderPath_);
+    if (e.IsDirectory())
+      ++r_.folders;
+    else
+      ++r_.files;
+    return true;
   }
 
-  void Descend(const Entry& e, std::size_t parent, std::vector<std::size_t>* pending) {
-    if (e.cluster == 0 || IsAncestor(parent, e.cluster)) {
-      Add(finding::kDirectoryLoop, e.path, e.cluster,
-          "the folder starts at cluster " + Num(e.cluster) + ", where " +
-              (e.cluster == 0 ? std::string("the root") : std::string("a folder above it")) +
-              " starts: a folder that holds itself");
-      return;
+  // A fault of the walk as the check's finding; the walk goes on.
+  bool Found(const WalkFault& f) {
+    const std::string& path = f.entry.path;
+    const std::uint32_t last = fat_.LastCluster();
+    const std::uint32_t per = r_.boot.ClusterBytes();
+    switch (f.kind) {
+      case WalkFaultKind::FirstOutOfRange:
+        Add(finding::kOutOfRange, path, f.cluster,
+            "the first cluster " + Num(f.cluster) + " is outside the volume's clusters 2 to " +
+                Num(last));
+        break;
+      case WalkFaultKind::FirstReserved:
+        Add(finding::kReserved, path, f.cluster,
+            "the first cluster " + Num(f.cluster) + " is one no chain may use (" +
+                TypeName(r_.type.type) + " reads its number as a mark)");
+        break;
+      case WalkFaultKind::FirstFree:
+        Add(finding::kEntryToFree, path, f.cluster, "the first cluster " + Num(f.cluster) + " is free");
+        break;
+      case WalkFaultKind::LinkToFree:
+        Add(finding::kToFree, path, f.previous,
+            "cluster " + Num(f.previous) + " links to cluster " + Num(f.cluster) + ", which is free");
+        break;
+      case WalkFaultKind::Loop:
+        Add(finding::kLoop, path, f.previous,
+            "cluster " + Num(f.previous) + " links back to cluster " + Num(f.cluster) +
+                " of the same chain: a loop");
+        break;
+      case WalkFaultKind::Shared:
+        contested_[f.cluster] = true;
+        Add(finding::kShared, path, f.cluster,
+            "cluster " + Num(f.cluster) + " is also in the chain of " + f.other);
+        break;
+      case WalkFaultKind::BadMark:
+        Add(finding::kReserved, path, f.cluster,
+            "cluster " + Num(f.cluster) + " holds the bad-cluster mark inside the chain");
+        break;
+      case WalkFaultKind::LinkReserved:
+        Add(finding::kReserved, path, f.cluster,
+            "cluster " + Num(f.cluster) + " links to " + Num(f.value) + ", a number no chain may use");
+        break;
+      case WalkFaultKind::LinkOutOfRange:
+        Add(finding::kOutOfRange, path, f.cluster,
+            "cluster " + Num(f.cluster) + " links to " + Num(f.value) + ", beyond the last cluster " +
+                Num(last));
+        break;
+      case WalkFaultKind::TooLong: {
+        if (f.needed < 0) break;  // a folder read as far as a folder goes: no damage
+        const std::uint64_t needed = static_cast<std::uint64_t>(f.needed);
+        Add(finding::kLong, path, f.cluster,
+            "the chain has " + Num(f.chain.size()) + " clusters; the file's " + Num(f.entry.size) +
+                " bytes need " + Num(needed));
+        if (needed > 0) r_.cuts.push_back(Cut{f.chain, static_cast<std::size_t>(needed)});
+        break;
+      }
+      case WalkFaultKind::TooShort:
+        Add(finding::kShort, path, f.cluster,
+            "the chain has " + Num(f.chain.size()) + " clusters; the file's " + Num(f.entry.size) +
+                " bytes need " + Num((static_cast<std::uint64_t>(f.entry.size) + per - 1) / per));
+        break;
+      case WalkFaultKind::SizeWithoutCluster:
+        Add(finding::kShort, path, 0, "the file is " + Num(f.entry.size) + " bytes but has no cluster");
+        break;
+      case WalkFaultKind::FolderAtRoot:
+      case WalkFaultKind::FolderLoop:
+        Add(finding::kDirectoryLoop, path, f.cluster,
+            "the folder starts at cluster " + Num(f.cluster) + ", where " +
+                (f.cluster == 0 ? std::string("the root") : std::string("a folder above it")) +
+                " starts: a folder that holds itself");
+        break;
+      case WalkFaultKind::SizeMismatch:  // every entry meets its own chain
+      case WalkFaultKind::TooDeep:       // no limit asked
+        break;
     }
-    if (chains_.count(e.cluster) != 0) {
-      contested_[e.cluster] = true;
-      Add(finding::kShared, e.path, e.cluster,
-          "cluster " + Num(e.cluster) + " is also in the chain of " +
-              chainPaths_[owner_[e.cluster] - 1]);
-      return;
-    }
-    bool normal = false;
-    std::vector<std::uint32_t> chain = Chain(e.cluster, e.path, &normal);
-    if (chain.empty()) return;
-    chains_[e.cluster] = std::move(chain);
-    folders_.push_back(Folder{e.cluster, e.path, parent});
-    pending->push_back(folders_.size() - 1);
+    return true;
   }
 
-  void CheckFile(const Entry& e, std::uint32_t per) {
-    const std::uint64_t needed = (static_cast<std::uint64_t>(e.size) + per - 1) / per;
-    if (e.cluster == 0) {
-      if (e.size != 0)
-        Add(finding::kShort, e.path, 0,
-            "the file is " + Num(e.size) + " bytes but has no cluster");
-      return;
-    }
-    bool normal = false;
-    std::vector<std::uint32_t> chain = Chain(e.cluster, e.path, &normal);
-    if (!normal) return;  // its fault is told already
-    if (chain.size() > needed) {
-      Add(finding::kLong, e.path, chain[needed == 0 ? 0 : needed - 1],
-          "the chain has " + Num(chain.size()) + " clusters; the file's " + Num(e.size) +
-              " bytes need " + Num(needed));
-      if (needed > 0) r_.cuts.push_back(Cut{chain, static_cast<std::size_t>(needed)});
-    } else if (chain.size() < needed) {
-      Add(finding::kShort, e.path, chain.back(),
-          "the chain has " + Num(chain.size()) + " clusters; the file's " + Num(e.size) +
-              " bytes need " + Num(needed));
-    }
+  Error WalkFolders() {
+    Entry root;
+    if (Error e = volume_->Find("/", &root)) return e;
+    WalkOptions options;
+    options.order = WalkOrder::FolderByFolder;
+    options.maxDepth = -1;
+    options.entriesOwnTheirChains = true;
+    options.folder = [&](const WalkFolder& at) { CheckFolder(at); };
+    options.meet = [&](const Entry& e, const std::uint8_t* raw) { return CheckEntry(e, raw); };
+    options.fault = [&](const WalkFault& f) { return Found(f); };
+    return volume_->Walk(root, [](const WalkStep&) { return true; }, options);
   }
 
   // Clusters in use that no chain holds, one finding a lost chain.
@@ -339,7 +254,7 @@ class Checker {
     std::vector<bool> target(static_cast<std::size_t>(last) + 1, false);
     for (std::uint32_t c = 2; c <= last; ++c) {
       const std::uint32_t v = fat_.Get(c);
-      if (v != 0 && !fat_.IsBad(v) && owner_[c] == 0) {
+      if (v != 0 && !fat_.IsBad(v) && !volume_->Reached(c)) {
         lost[c] = true;
         r_.lost.push_back(c);
       }
@@ -368,11 +283,10 @@ class Checker {
   Storage& storage_;
   CheckReport& r_;
   FatTable fat_;
-  std::vector<std::uint32_t> owner_;        // per cluster: its chain's number, 0 for none
-  std::vector<bool> contested_;             // per cluster: a second chain reached it
-  std::vector<std::string> chainPaths_;     // chain number - 1 -> the entry's path
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;  // folders' chains
-  std::vector<Folder> folders_;
+  std::unique_ptr<Volume> volume_;
+  std::vector<bool> contested_;  // per cluster: a second chain reached it
+  std::string folderPath_;       // the folder being walked
+  std::set<std::string> names_;  // its names, case folded
 };
 
 }  // namespace

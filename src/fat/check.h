@@ -1,8 +1,8 @@
 // The check of a whole volume by the MSX rules: the BPB, the FAT type, the
 // FAT copies, every chain and every folder, and the clusters nothing
-// references. Unlike Volume's walk, which ends a command at the first fault,
-// the check goes on past each fault and reports every one it meets, each
-// once, bounded by the volume's size. And the repair of what is safe to mend.
+// references. It runs on the volume's walk, told to go on past each fault,
+// and reports every fault it meets, each once. And the repair of what is
+// safe to mend.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,7 @@ bool EncodeStamp(const DateTime& t, Stamp* out) {
 
 // --- Directories: their bytes, their entries, paths ----------------------------------
 
+#include <algorithm>
 #include <cstring>
 
 #include "fat/names.h"
@@ -81,16 +82,12 @@ void EntryToBytes(const Entry& e, std::uint8_t* p) {
   PutLe32(p + 28, e.size);
 }
 
-namespace {
-
 // Whether the entry at p is a file or folder that a listing shows.
 bool IsListed(const std::uint8_t* p) {
   if (p[0] == 0xE5) return false;
   const std::uint8_t a = p[11];
   return (a & kLongName) != kLongName && (a & kVolumeLabel) == 0 && !IsDotEntry(p);
 }
-
-}  // namespace
 
 std::uint64_t Volume::State::EntryPosition(const DirectoryData& dir, std::size_t offset) const {
   if (dir.first == 0) return RootPosition() + offset;
@@ -141,6 +138,20 @@ Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
     *out = &found->second;
     return {};
   }
+  if (key == 0) return ReadFolder(folder, {}, out);
+  const std::vector<std::uint32_t>* chain = nullptr;
+  if (Error e = WalkChain(key, folder.path, -1, &chain)) return e;
+  return ReadFolder(folder, *chain, out);
+}
+
+Error Volume::State::ReadFolder(const Entry& folder, const std::vector<std::uint32_t>& chain,
+                                DirectoryData** out) {
+  const std::uint32_t key = folder.root ? 0 : folder.cluster;
+  auto found = cache.directories.find(key);
+  if (found != cache.directories.end()) {
+    *out = &found->second;
+    return {};
+  }
   DirectoryData dir;
   dir.first = key;
   if (key == 0) {
@@ -148,10 +159,10 @@ Error Volume::State::LoadDirectory(const Entry& folder, DirectoryData** out) {
     if (!storage->Read(RootPosition(), dir.bytes.data(), static_cast<std::uint32_t>(dir.bytes.size())))
       return Fail(ErrorKind::Transfer, "/: the root directory cannot be read");
   } else {
-    const std::vector<std::uint32_t>* chain = nullptr;
-    if (Error e = WalkChain(key, folder.path, -1, &chain)) return e;
-    dir.clusters = *chain;
     const std::uint32_t per = boot.ClusterBytes();
+    dir.clusters.assign(chain.begin(),
+                        chain.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                            chain.size(), kMaxDirectoryBytes / per)));
     dir.bytes.resize(dir.clusters.size() * static_cast<std::size_t>(per));
     // Contiguous clusters in one read each.
     for (std::size_t i = 0; i < dir.clusters.size();) {

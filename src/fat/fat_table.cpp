@@ -172,4 +172,24 @@ Error FatTable::RepairCopies(Storage& storage, bool* repaired) {
   return {};
 }
 
+Error FatTable::CopiesDiffer(Storage& storage, bool* differ) const {
+  *differ = false;
+  constexpr std::uint32_t kPiece = 256;
+  std::vector<std::uint8_t> first(kPiece * kSectorBytes), other(kPiece * kSectorBytes);
+  for (std::uint32_t from = 0; from < sectorsPerFat_ && !*differ; from += kPiece) {
+    const std::uint32_t n = std::min(kPiece, sectorsPerFat_ - from);
+    if (!storage.Read((static_cast<std::uint64_t>(fatStart_) + from) * kSectorBytes, first.data(), n * kSectorBytes))
+      return Fail(ErrorKind::Transfer, "the FAT cannot be read");
+    for (std::uint32_t copy = 1; copy < copies_ && !*differ; ++copy) {
+      const std::uint64_t base =
+          (static_cast<std::uint64_t>(fatStart_) + static_cast<std::uint64_t>(copy) * sectorsPerFat_ + from) *
+          kSectorBytes;
+      if (!storage.Read(base, other.data(), n * kSectorBytes))
+        return Fail(ErrorKind::Transfer, "FAT copy " + std::to_string(copy + 1) + " cannot be read");
+      *differ = std::memcmp(first.data(), other.data(), static_cast<std::size_t>(n) * kSectorBytes) != 0;
+    }
+  }
+  return {};
+}
+
 }  // namespace velk::fat

@@ -42,6 +42,8 @@ class FatTable {
   // before any change); copies the first's sectors over those that differ.
   // *repaired when any did. Reads of at most 256 sectors.
   Error RepairCopies(Storage& storage, bool* repaired);
+  // Whether the other copies on the volume differ from the first there, whole.
+  Error CopiesDiffer(Storage& storage, bool* differ) const;
 
  private:
   void Mark(std::uint32_t byte);

@@ -34,8 +34,9 @@ constexpr std::size_t kClusterAt = 26;
 constexpr std::size_t kSizeAt = 28;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 
-std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t per) {
-  return static_cast<std::uint32_t>((bytes + per - 1) / per);
+// Clusters for bytes, as a count of a chain.
+std::uint32_t ClusterCount(std::uint64_t bytes, std::uint32_t per) {
+  return static_cast<std::uint32_t>(ClustersFor(bytes, per));
 }
 
 // The folder part and the last part of a volume path.
@@ -92,6 +93,7 @@ struct FileSystem::Impl {
   Volume::State s;
   bool writable = false;
   std::function<Stamp()> now;
+  std::uint64_t moveWholeBytes = 0;
   std::uint32_t per = 0;
 
   std::unordered_map<std::uint64_t, std::shared_ptr<FileNode>> nodes;  // linked, by entry position
@@ -109,7 +111,11 @@ struct FileSystem::Impl {
   std::vector<bool> fresh;                 // taken since the last commit
   std::vector<std::uint32_t> toFree;       // of committed chains: freed by the commit
   std::map<std::uint32_t, std::uint32_t> lateLinks;  // FAT entries set with the frees
-  std::set<PendingSector> lastSectors;     // an entry moved away: after the rest
+  // Sectors written after the rest: a moved folder's "..", then the slots
+  // that entries moved out of.
+  std::set<PendingSector> middleSectors;
+  std::set<PendingSector> lastSectors;
+  std::set<PendingSector> earlySectors;  // the new places of moved entries
 
   // --- folders and entries ------------------------------------------------------
 
@@ -144,10 +150,23 @@ struct FileSystem::Impl {
     return {};
   }
 
-  void Mark(const DirectoryData& dir, std::size_t offset, bool last = false) {
+  static PendingSector SectorOf(const DirectoryData& dir, std::size_t offset) {
+    return PendingSector{dir.first, offset - offset % kSectorBytes};
+  }
+
+  // The slot TakeSlot would give, or npos for a new cluster.
+  static std::size_t FreeSlot(const DirectoryData& dir) {
+    for (std::size_t o = 0; o + kEntryBytes <= dir.bytes.size(); o += kEntryBytes)
+      if (dir.bytes[o] == 0x00 || dir.bytes[o] == kDeletedMark) return o;
+    return std::string::npos;
+  }
+
+  enum class Pass { First, Middle, Last };
+  void Mark(const DirectoryData& dir, std::size_t offset, Pass pass = Pass::First) {
     const PendingSector p{dir.first, offset - offset % kSectorBytes};
     s.pendingSectors.insert(p);
-    if (last) lastSectors.insert(p);
+    if (pass == Pass::Middle) middleSectors.insert(p);
+    if (pass == Pass::Last) lastSectors.insert(p);
   }
 
   std::uint64_t IdOf(std::uint64_t position) {
@@ -164,6 +183,7 @@ struct FileSystem::Impl {
     info.attributes = e.attributes;
     info.stamp = e.modified;
     info.name = e.root ? "/" : e.name;
+    info.path = e.path;
     info.id = e.root ? kRootId : IdOf(e.position);
     return info;
   }
@@ -337,7 +357,7 @@ struct FileSystem::Impl {
 
   // Clusters for bytes; fewer when the volume fills (*room then NoRoom).
   void Reserve(FileNode& f, std::uint64_t bytes, Error* room) {
-    const std::uint32_t need = ClustersFor(bytes, per);
+    const std::uint32_t need = ClusterCount(bytes, per);
     if (need <= f.chain.size()) return;
     std::uint32_t want = need - static_cast<std::uint32_t>(f.chain.size());
     std::vector<std::uint32_t> got;
@@ -384,22 +404,34 @@ struct FileSystem::Impl {
     return room;
   }
 
+  void SetLink(std::uint32_t c, std::uint32_t value) {
+    if (s.cache.fat.Get(c) != value) s.cache.fat.Set(c, value);
+  }
+
+  // The links of f's committed clusters from index `from` on as the volume
+  // holds them: whatever the batch did, the FAT it writes keeps the old
+  // entry's chain whole until the frees.
+  void KeepCommittedLinks(const FileNode& f, std::size_t from) {
+    for (std::size_t i = from; i < f.committed.size(); ++i)
+      SetLink(f.committed[i], i + 1 < f.committed.size() ? f.committed[i + 1] : s.cache.fat.EndMark());
+  }
+
   void Shrink(FileNode& f, std::uint32_t size) {
-    const std::uint32_t keep = ClustersFor(size, per);
+    const std::uint32_t keep = ClusterCount(size, per);
     const std::uint32_t oldFirst = f.chain.empty() ? 0 : f.chain[0];
     for (std::size_t i = keep; i < f.chain.size(); ++i) Release(f.chain[i]);
     f.chain.resize(keep);
+    KeepCommittedLinks(f, keep);
     if (keep > 0) {
       // The volume's chain is cut only with the frees, once the entry says the
-      // new size: until then it holds the old one whole.
+      // new size.
       const std::uint32_t last = f.chain.back();
-      std::size_t j = 0;
-      while (j < f.committed.size() && f.committed[j] != last) ++j;
-      if (Fresh(last) || j + 1 >= f.committed.size()) {
-        s.cache.fat.Set(last, s.cache.fat.EndMark());
+      const std::size_t j = keep - 1;
+      if (Fresh(last) || j + 1 >= f.committed.size() || f.committed[j] != last) {
+        SetLink(last, s.cache.fat.EndMark());
         lateLinks.erase(last);
       } else {
-        s.cache.fat.Set(last, f.committed[j + 1]);
+        SetLink(last, f.committed[j + 1]);
         lateLinks[last] = s.cache.fat.EndMark();
       }
     }
@@ -414,6 +446,7 @@ struct FileSystem::Impl {
       Release(c);
       lateLinks.erase(c);
     }
+    KeepCommittedLinks(f, 0);
     f.chain.clear();
     f.size = 0;
     SyncChain(f, first);
@@ -434,7 +467,7 @@ struct FileSystem::Impl {
   Error FreeEntryChain(const Entry& e) {
     if (e.cluster == 0) return {};
     const std::vector<std::uint32_t>* chain = nullptr;
-    const long long expected = e.IsDirectory() ? -1 : static_cast<long long>(ClustersFor(e.size, per));
+    const long long expected = e.IsDirectory() ? -1 : ClustersFor(e.size, per);
     if (Error err = s.WalkChain(e.cluster, e.path, expected, &chain)) return err;
     for (std::uint32_t c : *chain) Release(c);
     s.cache.chains.erase(e.cluster);
@@ -471,8 +504,9 @@ struct FileSystem::Impl {
     if (Error e = FreeEntryChain(folder)) return e;
     for (auto it = s.pendingSectors.begin(); it != s.pendingSectors.end();)
       it = it->folder == folder.cluster ? s.pendingSectors.erase(it) : std::next(it);
-    for (auto it = lastSectors.begin(); it != lastSectors.end();)
-      it = it->folder == folder.cluster ? lastSectors.erase(it) : std::next(it);
+    for (auto* pass : {&middleSectors, &lastSectors})
+      for (auto it = pass->begin(); it != pass->end();)
+        it = it->folder == folder.cluster ? pass->erase(it) : std::next(it);
     auto dir = s.cache.directories.find(folder.cluster);
     if (dir != s.cache.directories.end()) {
       s.cache.directoryBytes -= std::min(s.cache.directoryBytes, dir->second.bytes.size());
@@ -500,6 +534,39 @@ struct FileSystem::Impl {
     if ((f.attributes & kReadOnly) != 0) return Fail(ErrorKind::ReadOnly, f.path + ": is read-only");
     *out = &f;
     return {};
+  }
+
+  // f onto a new chain with its bytes, the old one freed by the commit and,
+  // until then, held in memory as the volume holds it.
+  Error MoveWhole(FileNode& f) {
+    if (static_cast<std::uint64_t>(f.committed.size()) * per > moveWholeBytes) return {};
+    std::vector<std::uint32_t> moved;
+    if (!s.cache.fat.Allocate(static_cast<std::uint32_t>(f.chain.size()), &moved)) return {};
+    for (std::size_t i = 0; i < f.chain.size(); ++i) {
+      const std::uint32_t from = f.chain[i], to = moved[i];
+      fresh[to] = true;
+      s.cache.owner[to] = moved[0];
+      auto found = cached.find(from);
+      if (found != cached.end()) {
+        std::vector<std::uint8_t> bytes = std::move(found->second);
+        cached.erase(found);
+        cached[to] = std::move(bytes);
+        continue;
+      }
+      std::vector<std::uint8_t>* bytes = nullptr;
+      if (Error e = Cached(to, false, &bytes)) return e;
+      if (!s.storage->Read(s.ClusterPosition(from), bytes->data(), per))
+        return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(from) + " cannot be read");
+    }
+    const std::uint32_t oldFirst = f.chain[0];
+    for (std::uint32_t c : f.chain) {
+      lateLinks.erase(c);
+      Release(c);
+    }
+    KeepCommittedLinks(f, 0);
+    f.chain = std::move(moved);
+    SyncChain(f, oldFirst);
+    return SyncEntry(f);
   }
 
   // --- the commit ----------------------------------------------------------------------
@@ -535,6 +602,13 @@ struct FileSystem::Impl {
   Error Commit() {
     if (!HasChanges()) return {};
     bool wrote = false;
+    for (auto& node : nodes) {
+      FileNode& f = *node.second;
+      if (f.changed && !f.committed.empty() && !f.chain.empty() && f.chain != f.committed)
+        if (Error e = MoveWhole(f)) return e;
+    }
+    // An open file whose entry went: its old chain stays as the entry had it.
+    for (const auto& f : orphans) KeepCommittedLinks(*f, 0);
     // 1. The data, and the clusters of new and grown folders.
     if (Error e = FlushQueued()) return e;
     if (Error e = WriteOut()) return e;
@@ -543,18 +617,29 @@ struct FileSystem::Impl {
     dataOut = false;
     // 2. Every FAT copy, the first first; with the first commit the copies
     //    that differ from the first are made the same and the dirty flag cleared.
+    bool differed = false;
+    if (!s.prepared && s.boot.fatCount > 1)
+      if (Error e = s.cache.fat.CopiesDiffer(*s.storage, &differed)) return e;
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
       wrote = true;
     }
     if (!s.prepared) {
       if (Error e = s.PrepareWrites()) return e;
+      s.notes.copiesRepaired = s.notes.copiesRepaired || differed;
       wrote = wrote || s.notes.copiesRepaired || s.notes.dirtyCleared;
     }
     if (Error e = Barrier(&wrote)) return e;
-    // 3. The folders' sectors; those an entry moved away from last, so that
-    //    the entry is always in one of its places.
+    // 3. The folders' sectors. A moved entry's new place first, then a moved
+    //    folder's "..", then the place it left: the entry is always in one
+    //    of its places.
     for (const PendingSector& p : s.pendingSectors) {
+      if (lastSectors.count(p) != 0 || middleSectors.count(p) != 0) continue;
+      if (Error e = WriteSector(p)) return e;
+      wrote = true;
+    }
+    if (Error e = Barrier(&wrote)) return e;
+    for (const PendingSector& p : middleSectors) {
       if (lastSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
       wrote = true;
@@ -566,7 +651,9 @@ struct FileSystem::Impl {
     }
     if (Error e = Barrier(&wrote)) return e;
     s.pendingSectors.clear();
+    middleSectors.clear();
     lastSectors.clear();
+    earlySectors.clear();
     // 4. The clusters that the entries no longer reference.
     for (const auto& link : lateLinks) s.cache.fat.Set(link.first, link.second);
     for (std::uint32_t c : toFree) {
@@ -608,6 +695,7 @@ Error FileSystem::Open(Storage& storage, const Options& options, std::unique_ptr
   impl->s.batch = true;
   impl->writable = options.writable;
   impl->now = options.now;
+  impl->moveWholeBytes = options.moveWholeBytes;
   impl->per = impl->s.boot.ClusterBytes();
   impl->fresh.assign(static_cast<std::size_t>(impl->s.boot.clusters) + 2, false);
   out->reset(new FileSystem(std::move(impl)));
@@ -634,6 +722,7 @@ Error FileSystem::StatHandle(FileHandle handle, NodeInfo* out) {
   out->attributes = f.attributes;
   out->stamp = f.stamp;
   out->name = LastPart(f.path);
+  out->path = f.path;
   out->id = f.id;
   return {};
 }
@@ -783,7 +872,12 @@ Error FileSystem::Truncate(FileHandle handle, std::uint64_t size) {
   if (size == f.size) return {};
   Error room;
   if (size > f.size) {
-    room = m.Grow(f, size);
+    // All of it or nothing.
+    const std::uint32_t oldSize = f.size;
+    if ((room = m.Grow(f, size))) {
+      m.Shrink(f, oldSize);
+      return room;
+    }
   } else {
     m.Shrink(f, static_cast<std::uint32_t>(size));
   }
@@ -957,6 +1051,34 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   std::memcpy(bytes, stored, kStoredNameBytes);
   const bool sameFolder = (parent.root ? 0u : parent.cluster) == into->first;
 
+  // A move between two sectors needs its new place written before its old
+  // one (and a folder's ".." between). Where that order cannot agree with
+  // the moves already pending, those are committed first.
+  {
+    std::size_t predicted = fromAt;
+    if (replacing) {
+      if (Error err = m.EntryIn(into, x, &predicted)) return err;
+    } else if (!sameFolder) {
+      predicted = Impl::FreeSlot(*into);
+    }
+    const PendingSector oldSector = Impl::SectorOf(*from_dir, fromAt);
+    const bool newCluster = predicted == std::string::npos;
+    const PendingSector newSector = newCluster ? oldSector : Impl::SectorOf(*into, predicted);
+    const bool split = newCluster || newSector.folder != oldSector.folder || newSector.start != oldSector.start;
+    bool conflict = false;
+    if (split) {
+      conflict = (!newCluster && (m.lastSectors.count(newSector) != 0 || m.middleSectors.count(newSector) != 0)) ||
+                 m.earlySectors.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
+      if (e.IsDirectory() && !sameFolder) {
+        const PendingSector dots{e.cluster, 0};
+        conflict = conflict || m.earlySectors.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
+                   m.lastSectors.count(dots) != 0;
+      }
+    }
+    if (conflict)
+      if (Error err = m.Commit()) return err;
+  }
+
   // Where the entry goes: the replaced entry's slot, its own, or a new one.
   std::size_t toAt = 0;
   if (replacing) {
@@ -984,12 +1106,15 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   if (Error err = m.s.LoadDirectory(parent, &from_dir)) return err;
   std::memcpy(into->bytes.data() + toAt, bytes, kEntryBytes);
   const std::uint64_t newPosition = m.s.EntryPosition(*into, toAt);
-  m.Mark(*into, toAt);
   into->indexed = false;
+  const PendingSector newSector = Impl::SectorOf(*into, toAt), oldSector = Impl::SectorOf(*from_dir, fromAt);
+  const bool split = newSector.folder != oldSector.folder || newSector.start != oldSector.start;
+  m.Mark(*into, toAt);
+  if (split) m.earlySectors.insert(newSector);
   if (toAt != fromAt || !sameFolder) {
     from_dir->bytes[fromAt] = kDeletedMark;
     from_dir->indexed = false;
-    m.Mark(*from_dir, fromAt, true);
+    m.Mark(*from_dir, fromAt, split ? Impl::Pass::Last : Impl::Pass::First);
   }
   // A folder that changes parent: its ".." names the new one.
   if (e.IsDirectory() && !sameFolder) {
@@ -999,7 +1124,7 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
         std::memcmp(own->bytes.data() + kEntryBytes, "..         ", kStoredNameBytes) == 0) {
       WriteLe16(own->bytes.data() + kEntryBytes + kClusterAt,
                 static_cast<std::uint16_t>(target.root ? 0 : target.cluster));
-      m.Mark(*own, kEntryBytes);
+      m.Mark(*own, kEntryBytes, Impl::Pass::Middle);
     }
   }
   // What the file system keeps by position and by path follows the entry.

@@ -60,13 +60,19 @@
 //   differed from the first are overwritten with it and a set dirty flag is
 //   cleared; notes() then says so); (3) the directory sectors, those that an
 //   entry moved out of after the others (so a moved entry is always in its
-//   old place or its new one); (4) the clusters freed by this batch. A freed
+//   old place or its new one; a Rename whose order cannot agree with the
+//   moves already pending commits those first); (4) the clusters freed by
+//   this batch. A freed
 //   cluster is not handed out again before the Commit that frees it has
 //   returned. Commit with nothing to write writes nothing.
 // - An interruption at any point leaves everything committed before as it
-//   was, at most lost clusters, and: a file whose cluster count the batch
-//   changed may have a chain longer than its size (its committed bytes whole);
-//   a moved entry may show in both folders.
+//   was, at most lost clusters, and: a file larger than moveWholeBytes whose
+//   cluster count the batch changed may have a chain longer than its size
+//   (its bytes up to the size whole, but past a point where the batch cut it
+//   and then grew it again, the batch's bytes); an entry moved or renamed over another
+//   in another sector may show in both places (the check: a shared chain), a
+//   moved folder's ".." naming either parent. Bytes overwritten in place
+//   within a file's size may be old or new.
 // - Reading and an idle file system change no byte of the volume.
 #pragma once
 
@@ -91,6 +97,7 @@ struct NodeInfo {
   std::uint8_t attributes = 0;    // as stored
   Stamp stamp;                    // the modification time
   std::string name;               // the stored name as dir shows it (CP932); "/" for the root
+  std::string path;               // its path by the stored names, "/DIR/NAME"; "/" for the root
   std::uint64_t id = 0;           // stable while the file system is open; 1 for the root
 };
 
@@ -109,6 +116,11 @@ class FileSystem {
     bool writable = false;
     // The time for the stamps that Write and Truncate set; none: they keep the stamp.
     std::function<Stamp()> now;
+    // A file the volume holds in no more than this many bytes, whose cluster
+    // count a batch changes, moves to a new chain whole, so that its entry
+    // switches from the old chain to the new in one sector write; a larger
+    // one grows and shrinks in place.
+    std::uint64_t moveWholeBytes = 4u << 20;
   };
 
   // Reads the boot sector and the first FAT (Damaged when the BPB does not hold).

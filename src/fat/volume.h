@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,9 +60,74 @@ struct WalkStep {
   const Entry& entry;
   const std::vector<std::uint32_t>& chain;
   int depth;  // 0 for the entries of the root
+  // false: a folder whose chain has a fault the walk went on past; chain
+  // holds what could be followed, and what it holds is walked.
+  bool whole = true;
 };
 // false stops the walk (Walk then returns success).
 using WalkVisitor = std::function<bool(const WalkStep&)>;
+
+// What is wrong with an entry met by Walk.
+enum class WalkFaultKind : std::uint8_t {
+  FirstOutOfRange,     // the first cluster is below 2 or past the last
+  FirstReserved,       // the first cluster is a number the FAT type reads as a mark
+  FirstFree,           // the first cluster is free
+  LinkToFree,          // previous links to cluster, which is free
+  Loop,                // previous links back to cluster, of the same chain
+  Shared,              // cluster is also in the chain of other
+  BadMark,             // cluster holds the bad-cluster mark inside the chain
+  LinkReserved,        // cluster links to value, a number no chain may use
+  LinkOutOfRange,      // cluster links to value, past the last cluster
+  TooLong,             // the chain ends well but is longer than the size (a folder: than the largest folder)
+  TooShort,            // the chain ends well but is shorter than the size
+  SizeMismatch,        // met before, with a length that does not match this entry's size
+  SizeWithoutCluster,  // a file of value bytes with no cluster
+  FolderAtRoot,        // a folder entry at cluster 0, where the root is
+  FolderLoop,          // a folder that starts where a folder above it starts
+  TooDeep,             // a folder nested deeper than the walk goes
+};
+
+struct WalkFault {
+  WalkFaultKind kind;
+  const Entry& entry;
+  const std::vector<std::uint32_t>& chain;  // as far as it was followed
+  std::uint32_t cluster = 0;
+  std::uint32_t previous = 0;  // the cluster before, 0 at the first
+  std::uint32_t value = 0;
+  long long needed = -1;       // clusters the size needs; -1 for a folder
+  const std::string& other;    // who else holds cluster (Shared)
+  std::string text;            // the fault as the file commands say it
+};
+// true goes on past the fault: a file is then not visited, a folder is
+// visited and entered for what its chain holds (not when it loops or has no
+// cluster); false stops the walk, which returns the fault as Damaged.
+using WalkFaultHandler = std::function<bool(const WalkFault&)>;
+
+// A folder as the walk reads it, before its entries are met.
+struct WalkFolder {
+  const Entry& folder;
+  std::uint32_t parentFirst;  // the first cluster of the folder holding it; 0 the root
+  const std::vector<std::uint8_t>& bytes;  // its entries' bytes (a folder: at most 65,536 entries)
+};
+
+enum class WalkOrder : std::uint8_t {
+  DepthFirst,      // each folder entered where it is met, parents first
+  FolderByFolder,  // a folder's entries all met before the folders below it, the last met first
+};
+
+struct WalkOptions {
+  WalkOrder order = WalkOrder::DepthFirst;
+  // Called for every slot that holds an entry (not deleted, not a long-name
+  // part, not the label, not a folder's own "." and ".."), before its chain
+  // is followed; false passes it by. None: the entries a listing shows.
+  std::function<bool(const Entry&, const std::uint8_t* raw)> meet;
+  std::function<void(const WalkFolder&)> folder;
+  // None: the first fault ends the walk.
+  WalkFaultHandler fault;
+  // Two entries on one first cluster share it even under the same path.
+  bool entriesOwnTheirChains = false;
+  int maxDepth = 255;  // deeper folders are a TooDeep fault; below 0: no limit
+};
 
 class Volume {
  public:
@@ -86,8 +152,12 @@ class Volume {
   // A file's bytes in order, contiguous clusters in one read each (pieces of
   // at most a few MiB); the chain is checked against the size first.
   Error ReadFile(const Entry& file, const Sink& sink);
-  // Every entry under folder, depth first, each with its chain checked.
-  Error Walk(const Entry& folder, const WalkVisitor& visit);
+  // Every entry under folder, each with its chain checked; a fault ends the
+  // walk unless options.fault goes on past it. Bounded by the volume's
+  // size: no cluster is followed twice, no folder entered twice.
+  Error Walk(const Entry& folder, const WalkVisitor& visit, const WalkOptions& options = {});
+  // Whether a chain this command has followed holds the cluster.
+  bool Reached(std::uint32_t cluster) const;
   // The chain from first: every cluster in range, no loop, no cluster of
   // another chain this command has met.
   Error Chain(std::uint32_t first, const std::string& path, std::vector<std::uint32_t>* out);

@@ -38,12 +38,33 @@ struct PendingSector {
   }
 };
 
+// What is wrong with a chain as one entry meets it.
+struct ChainFault {
+  bool faulty = false;
+  WalkFaultKind kind = WalkFaultKind::TooLong;
+  std::uint32_t cluster = 0;
+  std::uint32_t previous = 0;
+  std::uint32_t value = 0;
+  long long needed = -1;
+  std::size_t followed = 0;  // clusters followed before the fault
+  std::string other;
+};
+
+// A chain that some entry could not take whole: its clusters as far as
+// they hold, and the fault of its links (none when only its length failed).
+struct HeldChain {
+  std::vector<std::uint32_t> clusters;
+  ChainFault links;
+};
+
 // The part a check of a plan runs on and then throws away.
 struct Cache {
   FatTable fat;
   std::vector<std::uint32_t> owner;  // per cluster: the first cluster of the chain holding it
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains;  // whole chains
+  std::unordered_map<std::uint32_t, HeldChain> held;  // followed, not whole; their clusters owned
   std::unordered_map<std::uint32_t, std::string> chainPaths;
+  std::unordered_map<std::uint32_t, std::uint64_t> chainPositions;  // the entry that met it, by a walk
   std::map<std::uint32_t, DirectoryData> directories;
   std::size_t directoryBytes = 0;
 };
@@ -92,7 +113,20 @@ struct Volume::State {
   // file's size needs, or -1 for a folder (bounded by the largest folder).
   Error WalkChain(std::uint32_t first, const std::string& path, long long expected,
                   const std::vector<std::uint32_t>** out);
+  // The same, the fault told rather than failed: *out holds the clusters as
+  // far as they hold. position: the entry's, when two entries of one path
+  // must not share a chain; 0 otherwise.
+  void MeetChain(std::uint32_t first, const std::string& path, std::uint64_t position,
+                 long long expected, const std::vector<std::uint32_t>** out, ChainFault* fault);
+  // A chain's clusters from first, each recorded as its own, up to its end
+  // or its first fault.
+  void FollowChain(std::uint32_t first, HeldChain* out);
+  // The fault as the file commands say it.
+  std::string FaultText(const std::string& path, const ChainFault& fault) const;
   Error LoadDirectory(const Entry& folder, DirectoryData** out);
+  // A folder's bytes from its chain (at most the largest folder's), cached.
+  Error ReadFolder(const Entry& folder, const std::vector<std::uint32_t>& chain,
+                   DirectoryData** out);
   // The entry of a path, and the folder holding it (the root for the root).
   Error Resolve(std::string_view path, Entry* out, Entry* parent);
   void ParseEntries(const DirectoryData& dir, const std::string& folderPath,
@@ -133,6 +167,10 @@ constexpr std::uint32_t kPieceBytes = 4u << 20;  // the largest single read or w
 // multiple of every cluster size (at most 64 KiB) and of the tool's 60 KiB
 // device blocks.
 constexpr std::uint32_t kWriteJoinBytes = 960u << 10;
+
+// A slot a listing shows: no deleted entry, long-name part, label, "." or "..".
+bool IsListed(const std::uint8_t* p);
+long long ClustersFor(std::uint64_t size, std::uint32_t per);
 
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The parts of a volume path: split on '/' and '\\' (never on a Shift JIS

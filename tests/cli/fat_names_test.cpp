@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
+#include "cli/volume_names.h"
 
 namespace velk::cli {
 namespace {

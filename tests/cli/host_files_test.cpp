@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
 #include "cli/host/files.h"
 #include "fixtures/temporary_folder.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
 #include "cli/host/files.h"
 #include "mount/mount_names.h"
 

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "cli/fat_boot_sector.h"
 #include "cli/terminal_text.h"
 
 namespace velk::cli {

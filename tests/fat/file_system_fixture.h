@@ -30,10 +30,12 @@ struct Seen {
 using Tree = std::map<std::string, Seen>;
 
 inline std::unique_ptr<FileSystem> OpenFs(Storage& storage, bool writable = true,
-                                          std::function<Stamp()> now = {}) {
+                                          std::function<Stamp()> now = {},
+                                          std::uint64_t moveWholeBytes = 4u << 20) {
   FileSystem::Options options;
   options.writable = writable;
   options.now = std::move(now);
+  options.moveWholeBytes = moveWholeBytes;
   std::unique_ptr<FileSystem> fs;
   const Error e = FileSystem::Open(storage, options, &fs);
   EXPECT_TRUE(e.ok()) << e.message;

@@ -12,16 +12,24 @@
 //     new files do not read back as written;
 //   - check reads outside the volume or more than twice it, or (with the
 //     input's write) a repair leaves lost clusters, differing FAT copies or
-//     a chain it was to cut, or writes when nothing asked for it.
+//     a chain it was to cut, or writes when nothing asked for it;
+//   - (with the input's operations) the file system's calls, driven by those
+//     bytes over names of the volume and new ones, read or write outside the
+//     volume; a file they made reads other bytes than were written to it;
+//     or, on a volume whose check found nothing, the check finds anything
+//     after they are committed, or their files read back otherwise.
 // The sanitizers catch everything else.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fat/check.h"
+#include "fat/file_system.h"
 #include "fat/volume.h"
 #include "fixtures/fat_volume.h"
 #include "fuzz_fat_case.h"
@@ -137,6 +145,197 @@ void CheckWhole(const velk::fuzzing::FatCase& c) {
           "a chain to cut is still too long after a repair");
 }
 
+// What a file made by the operations holds; known false once a write was cut short.
+struct Made {
+  std::vector<std::uint8_t> bytes;
+  bool known = true;
+};
+
+// The file-system calls that the input's operation bytes ask for, on a copy
+// of the volume.
+void Operate(const velk::fuzzing::FatCase& c) {
+  std::vector<std::uint8_t> bytes = c.volume;
+  const fat::TypeOverride type = Options(c.override).type;
+  bool sound = false;
+  {
+    MemoryStorage before(bytes);
+    fat::CheckReport report;
+    sound = !fat::CheckVolume(before, type, &report) && report.Clean();
+  }
+  MemoryStorage storage(bytes);
+  fat::FileSystem::Options options;
+  options.open = Options(c.override);
+  options.writable = true;
+  options.now = [] { return fat::Stamp{0x5D98, 0x53C0}; };
+  options.moveWholeBytes = c.ops.size() % 2 == 0 ? 0 : 4u << 20;
+  std::unique_ptr<fat::FileSystem> fs;
+  if (fat::FileSystem::Open(storage, options, &fs)) return;
+
+  // Names to act on: new ones, and some of the root's and its folders'.
+  std::vector<std::string> paths = {"/FZ0", "/FZ1.TXT", "/FZD", "/FZD/FZ2", "/FZD/SUB", "/fz0"};
+  std::vector<fat::NodeInfo> root;
+  if (!fs->ReadDirectory("/", &root)) {
+    for (std::size_t i = 0; i < root.size() && i < 6; ++i) {
+      paths.push_back(root[i].path);
+      std::vector<fat::NodeInfo> inner;
+      if (root[i].directory && !fs->ReadDirectory(root[i].path, &inner))
+        for (std::size_t k = 0; k < inner.size() && k < 3; ++k) paths.push_back(inner[k].path);
+    }
+  }
+  Require(storage.outside == 0, "a listing read outside the volume");
+
+  struct Handle {
+    fat::FileHandle handle;
+    std::shared_ptr<Made> made;  // null for a file the run did not make
+  };
+  std::map<std::string, std::shared_ptr<Made>> made;  // by path as the volume stores it
+  std::vector<Handle> handles;
+  const auto canonical = [](std::string p) {
+    for (char& ch : p)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return p;
+  };
+  std::size_t at = 0;
+  const auto next = [&] { return at < c.ops.size() ? c.ops[at++] : std::uint8_t{0}; };
+  std::vector<std::uint8_t> buffer(1u << 16);
+  while (at < c.ops.size()) {
+    const int op = next() % 12;
+    const std::uint8_t a = next(), b = next();
+    const std::string p = paths[a % paths.size()], q = paths[b % paths.size()];
+    const std::string pk = canonical(p), qk = canonical(q);
+    Handle* h = handles.empty() ? nullptr : &handles[a % handles.size()];
+    switch (op) {
+      case 0: {
+        fat::FileHandle handle = 0;
+        if (!fs->Create(p, {}, &handle)) {
+          auto m = std::make_shared<Made>();
+          made[pk] = m;
+          handles.push_back({handle, m});
+        }
+        break;
+      }
+      case 1: {
+        if (h == nullptr) break;
+        const std::uint64_t offset = static_cast<std::uint64_t>(next()) * 97;
+        const std::uint32_t n = static_cast<std::uint32_t>(next()) * 23;
+        const std::vector<std::uint8_t> data = Pattern(n, b);
+        const fat::Error e = fs->Write(h->handle, offset, data.data(), n);
+        // A refusal changes nothing; a full volume or damage, an unknown part.
+        const bool refused = e.kind == fat::ErrorKind::ReadOnly || e.kind == fat::ErrorKind::BadHandle;
+        if (h->made && e && !refused) h->made->known = false;
+        if (h->made && e.ok() && n > 0) {
+          auto& m = h->made->bytes;
+          if (m.size() < offset + n) m.resize(offset + n, 0);
+          std::memcpy(m.data() + offset, data.data(), n);
+        }
+        break;
+      }
+      case 2: {
+        if (h == nullptr) break;
+        const std::uint32_t size = static_cast<std::uint32_t>(next()) * 61;
+        const fat::Error e = fs->Truncate(h->handle, size);
+        if (h->made && e.ok()) h->made->bytes.resize(size, 0);
+        const bool unchanged = e.kind == fat::ErrorKind::ReadOnly || e.kind == fat::ErrorKind::BadHandle ||
+                               e.kind == fat::ErrorKind::NoRoom;
+        if (h->made && e && !unchanged) h->made->known = false;
+        break;
+      }
+      case 3: {
+        if (h == nullptr) break;
+        const std::uint64_t offset = static_cast<std::uint64_t>(next()) * 89;
+        const std::uint32_t n = static_cast<std::uint32_t>(next()) * 251;
+        std::uint32_t got = 0;
+        const fat::Error e = fs->Read(h->handle, offset, n, buffer.data(), &got);
+        if (e || !h->made || !h->made->known) break;
+        const auto& m = h->made->bytes;
+        const std::size_t want = offset >= m.size() ? 0 : std::min<std::size_t>(n, m.size() - offset);
+        Require(got == want, "a read of a made file gave another count");
+        Require(got == 0 || std::memcmp(buffer.data(), m.data() + offset, got) == 0,
+                "a read of a made file gave other bytes");
+        break;
+      }
+      case 4:
+        if (h == nullptr) break;
+        Require(fs->Close(h->handle).ok(), "a close failed");
+        handles.erase(handles.begin() + static_cast<std::ptrdiff_t>(h - handles.data()));
+        break;
+      case 5:
+        if (!fs->Unlink(p)) made.erase(pk);
+        break;
+      case 6:
+        fs->MakeDirectory(p, {});
+        break;
+      case 7:
+        fs->RemoveDirectory(p);
+        break;
+      case 8: {
+        if (fs->Rename(p, q, (b & 1) != 0) || pk == qk) break;
+        // The made files at p, or below it, follow; what was at q is gone.
+        made.erase(qk);
+        std::map<std::string, std::shared_ptr<Made>> moved;
+        for (auto it = made.begin(); it != made.end();) {
+          const std::string& k = it->first;
+          if (k == pk || (k.size() > pk.size() && k.compare(0, pk.size(), pk) == 0 && k[pk.size()] == '/')) {
+            moved[qk + k.substr(pk.size())] = it->second;
+            it = made.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        for (auto& m : moved) made[m.first] = m.second;
+        break;
+      }
+      case 9:
+        if (b & 2)
+          fs->SetReadOnly(p, (b & 1) != 0);
+        else
+          fs->SetStamp(p, {static_cast<std::uint16_t>(0x21 + b), 0});
+        break;
+      case 10:
+        fs->Commit();
+        break;
+      case 11: {
+        fat::FileHandle handle = 0;
+        if (!fs->OpenFile(p, (b & 1) != 0, &handle)) {
+          auto m = made.find(pk);
+          handles.push_back({handle, m != made.end() ? m->second : nullptr});
+        }
+        break;
+      }
+    }
+    Require(storage.outside == 0, "a file-system call read or wrote outside the volume");
+  }
+  for (const Handle& h : handles) Require(fs->Close(h.handle).ok(), "a close failed");
+  const fat::Error committed = fs->Commit();
+  Require(storage.outside == 0, "a commit wrote outside the volume");
+  if (!sound || committed) return;
+
+  // A sound volume stays sound, and what the run made reads back.
+  MemoryStorage after(bytes);
+  fat::CheckReport report;
+  Require(!fat::CheckVolume(after, type, &report), "the volume does not check after the operations");
+  if (!report.Clean()) {
+    for (const fat::Finding& f : report.findings) std::fprintf(stderr, "  %s %s: %s\n", f.kind, f.path.c_str(), f.text.c_str());
+    Violated("the check finds something after the operations");
+  }
+  MemoryStorage again(bytes);
+  fat::FileSystem::Options reading = options;
+  reading.writable = false;
+  std::unique_ptr<fat::FileSystem> reopened;
+  Require(fat::FileSystem::Open(again, reading, &reopened).ok(), "the volume does not open again");
+  for (const auto& [path, m] : made) {
+    if (!m->known) continue;
+    fat::FileHandle handle = 0;
+    Require(reopened->OpenFile(path, false, &handle).ok(), "a made file is gone");
+    std::vector<std::uint8_t> got(m->bytes.size() + 1);
+    std::uint32_t n = 0;
+    Require(reopened->Read(handle, 0, static_cast<std::uint32_t>(got.size()), got.data(), &n).ok(),
+            "a made file does not read");
+    Require(n == m->bytes.size() && (n == 0 || std::memcmp(got.data(), m->bytes.data(), n) == 0),
+            "a made file reads back otherwise");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,6 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t fatBytes = static_cast<std::uint64_t>(volume->boot().sectorsPerFat) * 512;
   Require(storage.readBytes <= 2 * (c.volume.size() + fatBytes), "reads beyond twice the volume");
   CheckWhole(c);
+  if (c.operations) Operate(c);
   if (!c.write) return 0;
 
   const std::vector<std::uint8_t> one = Pattern(1000, 1), two = Pattern(3000, 2);

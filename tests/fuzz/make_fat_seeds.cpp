@@ -37,10 +37,11 @@ void Populate(FatVolumeBuilder& b) {
 }
 
 bool Write(const std::string& dir, const char* name, int override, bool write,
-           const FatVolumeBuilder& b) {
+           const FatVolumeBuilder& b, const std::vector<std::uint8_t>& ops) {
   std::vector<std::uint8_t> start = b.bytes;
   while (!start.empty() && start.back() == 0) start.pop_back();
-  const std::vector<std::uint8_t> seed = velk::fuzzing::EncodeFat(override, write, b.bytes.size(), start);
+  const std::vector<std::uint8_t> seed =
+      velk::fuzzing::EncodeFat(override, write, b.bytes.size(), start, ops);
   const std::string path = dir + "/fat-" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     std::function<void(FatVolumeBuilder&)> change;
     int override = 0;
     bool write = false;
+    std::size_t operations = 0;  // bytes of file-system operations
   };
   FatLayout fat16;
   fat16.clusters = 4200;
@@ -102,12 +104,27 @@ int main(int argc, char** argv) {
          for (std::uint32_t i : {3u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u})
            b.PutEntry(0, i, {"FILLER     ", 0x20});
        }, 0, true},
+      // File-system operations: creates, writes, renames and the rest over
+      // the volume's names and new ones.
+      {"fat12-operations", {}, nullptr, 0, false, 240},
+      {"fat12-operations-in-place", {}, nullptr, 0, false, 201},
+      {"fat16-operations", fat16, nullptr, 0, false, 240},
+      {"dirty-volid-operations", {}, [](FatVolumeBuilder& b) {
+         b.SetFatIn(1, 6, b.End());
+         b.bytes[0x26] = 0xFF;
+       }, 0, false, 180},
+      {"chain-loop-operations", {}, [](FatVolumeBuilder& b) { b.SetFat(9, 5); }, 0, false, 240},
+      {"folder-in-itself-operations", {}, [](FatVolumeBuilder& b) { b.PutEntry(10, 3, {"UP         ", 0x10, 0, 4}); },
+       0, false, 240},
   };
   for (const Seed& s : seeds) {
     FatVolumeBuilder b(s.layout);
     Populate(b);
     if (s.change) s.change(b);
-    if (!Write(dir, s.name, s.override, s.write, b)) {
+    // The operations' bytes: creates and opens first, then anything.
+    std::vector<std::uint8_t> ops = Pattern(s.operations, 77);
+    for (std::size_t i = 0; i + 3 <= ops.size() && i < 24; i += 3) ops[i] = static_cast<std::uint8_t>(i % 2 == 0 ? 0 : 11);
+    if (!Write(dir, s.name, s.override, s.write, b, ops)) {
       std::fprintf(stderr, "velk_fuzz_fat_seeds: cannot write %s/fat-%s\n", dir.c_str(), s.name);
       return 1;
     }

@@ -7,9 +7,10 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/cp932.h"
 #include "cli/fat_access.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
+#include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/check.h"
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "cli/boot_sector_check.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/format.h"
 #include "cli/progress.h"
 #include "cli/texts.h"
+#include "fat/boot_sector.h"
 
 namespace velk::cli {
 
@@ -86,15 +86,15 @@ int Extract(const Arguments& a, Session& session) {
 namespace {
 
 // What insert says when INPUT's first sector is no FAT boot sector that fits.
-std::string BootSectorText(const BootSectorCheck& check) {
+std::string BootSectorText(const fat::BootSectorCheck& check) {
   const ull value = check.value;
   switch (check.problem) {
-    case BootSectorProblem::None: break;
-    case BootSectorProblem::Short: return Format(texts::kInputShort, value);
-    case BootSectorProblem::BytesPerSector: return Format(texts::kInputBytesPerSector, value);
-    case BootSectorProblem::Media: return Format(texts::kInputMedia, value);
-    case BootSectorProblem::NoSectors: return texts::kInputNoSectors;
-    case BootSectorProblem::TooManySectors:
+    case fat::BootSectorProblem::None: break;
+    case fat::BootSectorProblem::Short: return Format(texts::kInputShort, value);
+    case fat::BootSectorProblem::BytesPerSector: return Format(texts::kInputBytesPerSector, value);
+    case fat::BootSectorProblem::Media: return Format(texts::kInputMedia, value);
+    case fat::BootSectorProblem::NoSectors: return texts::kInputNoSectors;
+    case fat::BootSectorProblem::TooManySectors:
       return Format(texts::kInputTooManySectors, value, static_cast<ull>(check.limit));
   }
   return std::string();
@@ -167,8 +167,8 @@ int Insert(const Arguments& a, Session& session) {
       return kExitTransfer;
     }
     if (done == 0 && !a.force) {
-      const BootSectorCheck check = CheckBootSector(written.data(), got, v.size);
-      if (check.problem != BootSectorProblem::None) {
+      const fat::BootSectorCheck check = fat::CheckBootSector(written.data(), got, v.size);
+      if (check.problem != fat::BootSectorProblem::None) {
         Say(inputName, Format(texts::kInputForce, BootSectorText(check).c_str()));
         return kExitUsage;
       }

@@ -8,7 +8,6 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/fat_access.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
@@ -123,10 +122,20 @@ int FormatVolume(const Arguments& a, Session& session) {
     Say(image, Format(texts::kFormatCannot, e.message.c_str()));
     return kExitUsage;
   }
+  DeviceStorage storage(session, device, where.inFile);
+  const bool byMedia = storage.ByMediaByte();
+  if (byMedia && a.fatType != fat::TypeOverride::Fat16) {
+    // A floppy that MSX-DOS 1 reads by its media byte keeps that layout.
+    std::uint32_t needed = 0;
+    g = fat::OpenMsxGeometry(sectors, &needed);
+  }
   g.hiddenSectors = static_cast<std::uint32_t>(where.offset / fat::kSectorBytes);
 
-  DeviceStorage storage(session, device, where.inFile);
   const Held held = WhatItHolds(storage, fat::TypeOverride::None);
+  if (byMedia && !a.force) {
+    Say(image, Format(texts::kFormatMediaLayout, unsigned{session.plain.media}));
+    return kExitUsage;
+  }
   if (!a.force) {
     if (!held.readWhole) {
       Say(image, Format(texts::kFormatUnreadable, Cp932ToTerminal(held.why).c_str()));
@@ -143,6 +152,7 @@ int FormatVolume(const Arguments& a, Session& session) {
   options.stamp = StampOf(CurrentFiles().Now());
   std::uint8_t boot[fat::kSectorBytes];
   fat::MakeBootSector(g, fat::BootStyle::Nextor, fields, boot);
+  storage.ReplaceBootSector();
   if (fat::WriteVolume(storage, g, boot, options) || !storage.Flush()) {
     Say(image, storage.failure());
     return kExitTransfer;
@@ -152,6 +162,7 @@ int FormatVolume(const Arguments& a, Session& session) {
         g.sectorsPerCluster * fat::kSectorBytes, g.totalSectors,
         Cp932ToTerminal(label).c_str());
   if (held.files + held.folders > 0) Print(texts::kFormattedHeld, held.files, held.folders);
+  if (byMedia) Print("%s", texts::kFormattedBoot);
   return kExitOk;
 }
 

@@ -8,11 +8,11 @@
 
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/reasons.h"
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
+#include "cli/volume_names.h"
 #include "fat/boot_sector.h"
 #include "ui/partition_texts.h"
 
@@ -149,15 +149,22 @@ std::vector<std::string> ChainNotes(const DiskSnapshot& disk) {
 // A ROM-size image or a plain volume: one volume, no rows.
 int ListVolume(const Arguments& a, Session& session, ImageDevice* device) {
   const std::string& image = a.operands[0];
-  const Volume v = VolumeOf(device);
+  const Volume v = VolumeOf(session, device);
   const bool readOnly = device->readOnly != 0;
   const bool plain = device->layout == DiskLayout::Volume;
+  const bool byMedia = plain && session.plain.from == LayoutFrom::Media;
   std::vector<std::uint8_t> sector(kBootSectorSize);
   session.ClearBoxes();
   if (v.inFile < kBootSectorSize || !device->ReadBytes(0, 0, sector.data(), kBootSectorSize))
     sector.clear();
+  // A floppy read by its media byte: the BPB area is not one, and says nothing.
+  if (byMedia && !sector.empty()) fat::WriteMediaBpb(session.plain.media, sector.data());
   const VolumeFacts facts = ReadFacts(sector, v.size);
   std::vector<std::string> notes;
+  if (byMedia) notes.push_back(Format(texts::kNoteMediaLayout, unsigned{session.plain.media}));
+  if (v.inFile < v.size)
+    notes.push_back(Format(texts::kNoteVolumePastEnd, static_cast<ull>(v.inFile),
+                           static_cast<ull>(v.size)));
   if (PcReadsFat16(facts)) notes.push_back(texts::kNotePcReadsFat16);
   if (a.json) {
     Json j;
@@ -168,6 +175,7 @@ int ListVolume(const Arguments& a, Session& session, ImageDevice* device) {
     j["kind"] = plain ? texts::kKindVolume : texts::kKindRom;
     Json volume = {{"offset", v.offset}, {"size", v.size}};
     PutFacts(volume, facts);
+    if (plain) volume["layout_from"] = byMedia ? texts::kLayoutFromMedia : texts::kLayoutFromBpb;
     j["volume"] = volume;
     j["notes"] = notes;
     PrintJson(j);
@@ -203,7 +211,7 @@ int List(const Arguments& a, Session& session) {
       j["recognised"] = false;
       j["read_only"] = false;
       j["message"] = session.FirstBox();
-      j["reason"] = ExplainRefusal(session.why);
+      j["reason"] = ExplainRefusal(session.why, session.floppy);
       PrintJson(j);
     }
     return Refused(image, session);

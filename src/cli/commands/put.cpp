@@ -9,7 +9,6 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/fat_access.h"
-#include "cli/fat_boot_sector.h"
 #include "cli/format.h"
 #include "cli/progress.h"
 #include "cli/terminal_text.h"

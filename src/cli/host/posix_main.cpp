@@ -1,4 +1,5 @@
-// velk: the volumes of ROM-size and MEGA-SCSI images, through velk.dll's own core.
+// velk on Linux and other POSIX systems: the tool over the FAT volumes of MSX
+// and PC disk images, through velk.dll's own core; argv handed on as it is.
 #include <string>
 #include <vector>
 

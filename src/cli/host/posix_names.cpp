@@ -7,7 +7,7 @@
 
 #include <time.h>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
 #include "cli/host/files.h"
 #include "cli/host/posix_files.h"
 #include "cli/texts.h"

@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "cli/fat_boot_sector.h"
+#include "cli/cp932.h"
 #include "cli/host/files.h"
 #include "cli/host/win32_files.h"
 #include "cli/texts.h"
