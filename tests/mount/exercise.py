@@ -406,9 +406,13 @@ class Exerciser:
             except Different as e:
                 print("exercise: step %d: %s" % (self.step, e))
                 return False
+            except OSError as e:
+                # A comparison that could not read the mount: as much a difference.
+                print("exercise: step %d: reading the mount failed: %s" % (self.step, e))
+                return False
         try:
             self.compare_all()
-        except Different as e:
+        except (Different, OSError) as e:
             print("exercise: at the end: %s" % e)
             return False
         return True
