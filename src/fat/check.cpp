@@ -297,9 +297,11 @@ Error CheckVolume(Storage& storage, TypeOverride type, CheckReport* report) {
   return checker.Run(type);
 }
 
-Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& report,
+Error RepairVolume(Storage& inner, TypeOverride type, const CheckReport& report,
                    RepairReport* done) {
   *done = RepairReport{};
+  OrderedStorage ordered(inner);
+  Storage& storage = ordered;
   if (!report.bootHolds) return {};
   const bool fatChanges = !report.lost.empty() || !report.cuts.empty();
   const bool copies = report.copies == Copies::Differ ||
@@ -323,8 +325,18 @@ Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& repor
       return Fail(ErrorKind::Transfer, "boot sector: cannot be written");
     done->dirtyCleared = true;
   }
+  // Each step durable before the next: the copies made one, then the chains
+  // ended where their files end, then what lies past those ends and the lost
+  // clusters freed. Cut off anywhere, no link leads into a free cluster.
+  const auto flushed = [&]() -> Error {
+    if (!ordered.Barrier()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
+    return {};
+  };
+  if (Error e = flushed()) return e;
+  for (const Cut& cut : report.cuts) fat.Set(cut.chain[cut.keep - 1], fat.EndMark());
+  if (Error e = fat.WriteChanged(storage)) return e;
+  if (Error e = flushed()) return e;
   for (const Cut& cut : report.cuts) {
-    fat.Set(cut.chain[cut.keep - 1], fat.EndMark());
     for (std::size_t i = cut.keep; i < cut.chain.size(); ++i) fat.Set(cut.chain[i], 0);
     ++done->chainsCut;
     done->clustersCut += static_cast<std::uint32_t>(cut.chain.size() - cut.keep);

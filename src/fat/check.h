@@ -88,8 +88,8 @@ struct RepairReport {
 // first holds) and the dirty flag, lost clusters freed, chains cut to their
 // files' sizes. Where the FAT is written while the copies differ, the first
 // is copied over the others first and the flag cleared, as every write does.
-// Nothing is written when the report asks for none of these; one flush at
-// the end.
+// Nothing is written when the report asks for none of these; a flush after
+// each step (the copies, the chains' new ends, the clusters freed).
 Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& report,
                    RepairReport* done);
 

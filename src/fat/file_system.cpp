@@ -82,6 +82,13 @@ struct FileNode {
   std::vector<std::uint32_t> committed;  // as the volume holds it
 };
 
+// One cluster's cached bytes; none stands for zeros.
+struct CachedCluster {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  bool empty() const { return !bytes; }
+  std::uint8_t* data() const { return bytes.get(); }
+};
+
 struct OpenHandle {
   std::shared_ptr<FileNode> node;
   bool write = false;
@@ -104,7 +111,7 @@ struct FileSystem::Impl {
   std::uint64_t nextId = kRootId + 1;
 
   // Cached file data by cluster; an empty buffer stands for zeros.
-  std::map<std::uint32_t, std::vector<std::uint8_t>> cached;
+  std::map<std::uint32_t, CachedCluster> cached;
   std::size_t cachedBytes = 0;
   std::unique_ptr<std::uint8_t[]> joined;  // kWriteJoinBytes, for runs of cached clusters
   bool dataOut = false;                    // data went out since the last barrier
@@ -115,7 +122,7 @@ struct FileSystem::Impl {
   // that entries moved out of.
   std::set<PendingSector> middleSectors;
   std::set<PendingSector> lastSectors;
-  std::set<PendingSector> earlySectors;  // the new places of moved entries
+  std::set<PendingSector> movedTo;  // the new places of moved entries
 
   // --- folders and entries ------------------------------------------------------
 
@@ -207,7 +214,7 @@ struct FileSystem::Impl {
   void Uncache(std::uint32_t c) {
     auto found = cached.find(c);
     if (found == cached.end()) return;
-    cachedBytes -= found->second.size();
+    if (!found->second.empty()) cachedBytes -= per;
     cached.erase(found);
   }
 
@@ -225,21 +232,23 @@ struct FileSystem::Impl {
   }
 
   // The cached bytes of cluster c, made when missing (read from the volume when load).
-  Error Cached(std::uint32_t c, bool load, std::vector<std::uint8_t>** out) {
+  // Without load the caller fills all of it.
+  Error Cached(std::uint32_t c, bool load, CachedCluster** out) {
     auto found = cached.find(c);
     if (found != cached.end()) {
       if (found->second.empty()) {
-        found->second.assign(per, 0);
+        found->second.bytes.reset(new std::uint8_t[per]());
         cachedBytes += per;
       }
       *out = &found->second;
       return {};
     }
-    std::vector<std::uint8_t> bytes(per);
-    if (load && !s.storage->Read(s.ClusterPosition(c), bytes.data(), per))
+    CachedCluster made;
+    made.bytes.reset(new std::uint8_t[per]);
+    if (load && !s.storage->Read(s.ClusterPosition(c), made.data(), per))
       return Fail(ErrorKind::Transfer, "cluster " + Number(c) + " cannot be read");
     cachedBytes += per;
-    *out = &cached.emplace(c, std::move(bytes)).first->second;
+    *out = &cached.emplace(c, std::move(made)).first->second;
     return {};
   }
 
@@ -272,7 +281,7 @@ struct FileSystem::Impl {
       if (!written) return Fail(ErrorKind::Transfer, "cluster " + Number(it->first) + " cannot be written");
       dataOut = true;
       for (auto k = it; k != end;) {
-        cachedBytes -= k->second.size();
+        if (!k->second.empty()) cachedBytes -= per;
         k = cached.erase(k);
       }
       it = end;
@@ -283,11 +292,20 @@ struct FileSystem::Impl {
   Error Spill() { return cachedBytes > kCachedDataLimit ? WriteOut() : Error{}; }
 
   // The put batch's queued data (a new folder's cluster, a folder's growth)
-  // goes out before anything can take those clusters again.
+  // and the end marks it moved into a folder's next sector go out at once,
+  // before anything can take those clusters again.
   Error FlushQueued() {
-    if (s.pendingBytes == 0) return {};
-    dataOut = true;
-    return s.FlushData();
+    if (s.pendingBytes != 0) {
+      dataOut = true;
+      if (Error e = s.FlushData()) return e;
+    }
+    for (const Volume::State::EarlySector& early : s.earlySectors) {
+      if (!s.storage->Write(early.at, early.bytes.data(), kSectorBytes))
+        return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(early.at) + " cannot be written");
+      dataOut = true;
+    }
+    s.earlySectors.clear();
+    return {};
   }
 
   // --- files ---------------------------------------------------------------------------
@@ -388,7 +406,7 @@ struct FileSystem::Impl {
     const std::uint32_t c = f.chain[f.size / per];
     auto found = cached.find(c);
     if (found != cached.end() && found->second.empty()) return {};
-    std::vector<std::uint8_t>* bytes = nullptr;
+    CachedCluster* bytes = nullptr;
     if (Error e = Cached(c, true, &bytes)) return e;
     std::memset(bytes->data() + within, 0, per - within);
     return {};
@@ -548,12 +566,12 @@ struct FileSystem::Impl {
       s.cache.owner[to] = moved[0];
       auto found = cached.find(from);
       if (found != cached.end()) {
-        std::vector<std::uint8_t> bytes = std::move(found->second);
+        CachedCluster bytes = std::move(found->second);
         cached.erase(found);
         cached[to] = std::move(bytes);
         continue;
       }
-      std::vector<std::uint8_t>* bytes = nullptr;
+      CachedCluster* bytes = nullptr;
       if (Error e = Cached(to, false, &bytes)) return e;
       if (!s.storage->Read(s.ClusterPosition(from), bytes->data(), per))
         return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(from) + " cannot be read");
@@ -576,12 +594,6 @@ struct FileSystem::Impl {
            !s.pendingSectors.empty() || !toFree.empty() || !lateLinks.empty();
   }
 
-  Error Barrier(bool* wrote) {
-    if (!*wrote) return {};
-    *wrote = false;
-    if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
-    return {};
-  }
 
   Error WriteSector(const PendingSector& p) {
     const auto dir = s.cache.directories.find(p.folder);
@@ -601,7 +613,6 @@ struct FileSystem::Impl {
 
   Error Commit() {
     if (!HasChanges()) return {};
-    bool wrote = false;
     for (auto& node : nodes) {
       FileNode& f = *node.second;
       if (f.changed && !f.committed.empty() && !f.chain.empty() && f.chain != f.committed)
@@ -612,8 +623,7 @@ struct FileSystem::Impl {
     // 1. The data, and the clusters of new and grown folders.
     if (Error e = FlushQueued()) return e;
     if (Error e = WriteOut()) return e;
-    wrote = dataOut;
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     dataOut = false;
     // 2. Every FAT copy, the first first; with the first commit the copies
     //    that differ from the first are made the same and the dirty flag cleared.
@@ -622,38 +632,33 @@ struct FileSystem::Impl {
       if (Error e = s.cache.fat.CopiesDiffer(*s.storage, &differed)) return e;
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
-      wrote = true;
     }
     if (!s.prepared) {
       if (Error e = s.PrepareWrites()) return e;
       s.notes.copiesRepaired = s.notes.copiesRepaired || differed;
-      wrote = wrote || s.notes.copiesRepaired || s.notes.dirtyCleared;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     // 3. The folders' sectors. A moved entry's new place first, then a moved
     //    folder's "..", then the place it left: the entry is always in one
     //    of its places.
     for (const PendingSector& p : s.pendingSectors) {
       if (lastSectors.count(p) != 0 || middleSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     for (const PendingSector& p : middleSectors) {
       if (lastSectors.count(p) != 0) continue;
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     for (const PendingSector& p : lastSectors) {
       if (Error e = WriteSector(p)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     s.pendingSectors.clear();
     middleSectors.clear();
     lastSectors.clear();
-    earlySectors.clear();
+    movedTo.clear();
     // 4. The clusters that the entries no longer reference.
     for (const auto& link : lateLinks) s.cache.fat.Set(link.first, link.second);
     for (std::uint32_t c : toFree) {
@@ -662,9 +667,8 @@ struct FileSystem::Impl {
     }
     if (s.cache.fat.HasChanges()) {
       if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
-      wrote = true;
     }
-    if (Error e = Barrier(&wrote)) return e;
+    if (Error e = s.Barrier()) return e;
     lateLinks.clear();
     toFree.clear();
     std::fill(fresh.begin(), fresh.end(), false);
@@ -848,10 +852,27 @@ Error FileSystem::Write(FileHandle handle, std::uint64_t offset, const std::uint
   }
   const std::uint8_t* p = data;
   for (std::uint64_t at = offset; at < stop;) {
+    const std::size_t index = static_cast<std::size_t>(at / per);
     const std::uint32_t within = static_cast<std::uint32_t>(at % per);
+    const std::uint32_t c = f.chain[index];
+    // Whole clusters taken in this batch, neighbours on the volume, go out at
+    // once from the caller's bytes: no committed entry references them.
+    if (within == 0 && stop - at >= per && m.Fresh(c)) {
+      std::uint32_t n = 1;
+      while (static_cast<std::uint64_t>(n + 1) * per <= stop - at && index + n < f.chain.size() &&
+             f.chain[index + n] == c + n && m.Fresh(c + n))
+        ++n;
+      for (std::uint32_t k = 0; k < n; ++k) m.Uncache(c + k);
+      if (!m.s.storage->Write(m.s.ClusterPosition(c), p, n * per))
+        return Fail(ErrorKind::Transfer, f.path + ": cluster " + Number(c) + " cannot be written");
+      m.dataOut = true;
+      p += static_cast<std::size_t>(n) * per;
+      at += static_cast<std::uint64_t>(n) * per;
+      continue;
+    }
     const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::uint64_t>(per - within, stop - at));
-    std::vector<std::uint8_t>* bytes = nullptr;
-    if (Error e = m.Cached(f.chain[static_cast<std::size_t>(at / per)], k != per, &bytes)) return e;
+    CachedCluster* bytes = nullptr;
+    if (Error e = m.Cached(c, k != per, &bytes)) return e;
     std::memcpy(bytes->data() + within, p, k);
     p += k;
     at += k;
@@ -1068,10 +1089,10 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
     bool conflict = false;
     if (split) {
       conflict = (!newCluster && (m.lastSectors.count(newSector) != 0 || m.middleSectors.count(newSector) != 0)) ||
-                 m.earlySectors.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
+                 m.movedTo.count(oldSector) != 0 || m.middleSectors.count(oldSector) != 0;
       if (e.IsDirectory() && !sameFolder) {
         const PendingSector dots{e.cluster, 0};
-        conflict = conflict || m.earlySectors.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
+        conflict = conflict || m.movedTo.count(dots) != 0 || m.middleSectors.count(dots) != 0 ||
                    m.lastSectors.count(dots) != 0;
       }
     }
@@ -1110,7 +1131,7 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   const PendingSector newSector = Impl::SectorOf(*into, toAt), oldSector = Impl::SectorOf(*from_dir, fromAt);
   const bool split = newSector.folder != oldSector.folder || newSector.start != oldSector.start;
   m.Mark(*into, toAt);
-  if (split) m.earlySectors.insert(newSector);
+  if (split) m.movedTo.insert(newSector);
   if (toAt != fromAt || !sameFolder) {
     from_dir->bytes[fromAt] = kDeletedMark;
     from_dir->indexed = false;

@@ -16,15 +16,15 @@
 //   NotFound        a path part does not exist; Rename's source missing
 //   NotADirectory   a path part below the last is a file; RemoveDirectory,
 //                   ReadDirectory of a file; Rename of a folder over a file
-//   IsADirectory    OpenFile, Create's target, Truncate, Unlink of a folder;
-//                   Rename of a file over a folder
+//   IsADirectory    OpenFile, TruncatePath, Unlink of a folder; Rename of a
+//                   file over a folder
 //   Exists          Create, MakeDirectory, or Rename without replace, onto an
-//                   existing entry
+//                   existing entry (a file or a folder; "/" for Create)
 //   NotEmpty        RemoveDirectory of a folder holding entries; Rename of a
 //                   folder over a folder that is not empty
-//   NoRoom          no free cluster left, or a full root directory. A Write or
-//                   Truncate keeps what fitted (the file's size says how much);
-//                   nothing else changes.
+//   NoRoom          no free cluster left, or a full root directory. A Write
+//                   keeps what fitted (the file's size says how much), a
+//                   Truncate that grows changes nothing; nothing else changes.
 //   BadName, NameTooLong   as above
 //   ReadOnly        the entry has the read-only attribute: OpenFile for
 //                   writing, Write, Truncate, Unlink, Rename (of it, or onto
@@ -51,9 +51,10 @@
 //   ".." entry is updated. A rename to the entry's own name (in any case)
 //   changes nothing; to another stored form of it, only the stored name.
 // - Nothing a volume holds crashes, hangs, or makes a write fall outside it.
-// - Changes live in memory until Commit, apart from file data: past a few
-//   MiB of it, Write and Truncate write it out at once, into clusters no
-//   committed entry references yet or in place of the file's own bytes.
+// - Changes live in memory until Commit, apart from file data, which may go
+//   out before: whole clusters taken since the last Commit at once, the rest
+//   once a few MiB are cached; always into clusters that no committed entry
+//   references or in place of the file's own bytes.
 //   Commit writes, with Storage::Flush() after each phase that wrote
 //   anything: (1) file data and new folders' clusters; (2) the FAT, the
 //   first copy first, then the others (with the first Commit, copies that
@@ -62,17 +63,16 @@
 //   entry moved out of after the others (so a moved entry is always in its
 //   old place or its new one; a Rename whose order cannot agree with the
 //   moves already pending commits those first); (4) the clusters freed by
-//   this batch. A freed
-//   cluster is not handed out again before the Commit that frees it has
-//   returned. Commit with nothing to write writes nothing.
+//   this batch. A freed cluster is not handed out again before the Commit
+//   that frees it has returned. Commit with nothing to write writes nothing.
 // - An interruption at any point leaves everything committed before as it
 //   was, at most lost clusters, and: a file larger than moveWholeBytes whose
 //   cluster count the batch changed may have a chain longer than its size
-//   (its bytes up to the size whole, but past a point where the batch cut it
-//   and then grew it again, the batch's bytes); an entry moved or renamed over another
-//   in another sector may show in both places (the check: a shared chain), a
-//   moved folder's ".." naming either parent. Bytes overwritten in place
-//   within a file's size may be old or new.
+//   (its bytes up to the size whole, but past a point where the batch cut
+//   it and then grew it again, the batch's bytes); an entry moved, or renamed
+//   over another, in another sector may show in both places (the check: a
+//   shared chain), a moved folder's ".." naming either parent. Bytes
+//   overwritten in place within a file's size may be old or new.
 // - Reading and an idle file system change no byte of the volume.
 #pragma once
 

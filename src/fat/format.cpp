@@ -280,6 +280,9 @@ Error WriteVolume(Storage& storage, const Geometry& g, const std::uint8_t boot[k
   }
   if (!writeRun(rootStart, g.RootSectors(), options.labelEntry || !options.zeroed ? first : nullptr))
     return failed("root directory");
+  // The old entries are gone before the FAT frees their chains, and the FAT
+  // holds before the boot sector says what the volume is.
+  if (!storage.Flush()) return Fail(ErrorKind::Transfer, "flushing the root directory failed");
 
   std::uint8_t fatHead[kSectorBytes] = {};
   fatHead[0] = g.media;
@@ -290,6 +293,7 @@ Error WriteVolume(Storage& storage, const Geometry& g, const std::uint8_t boot[k
     if (!writeRun(g.reservedSectors + copy * g.sectorsPerFat, g.sectorsPerFat, fatHead))
       return failed("FAT");
   }
+  if (!storage.Flush()) return Fail(ErrorKind::Transfer, "flushing the FAT failed");
   if (!storage.Write(0, boot, kSectorBytes)) return failed("boot sector");
   return {};
 }

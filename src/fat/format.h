@@ -95,8 +95,9 @@ struct FormatOptions {
 };
 
 // The quick format: the root directory, every FAT copy (media byte and
-// FF fill, the rest free), then the boot sector; the data area is left
-// alone. Nothing is flushed. Transfer when a write fails.
+// FF fill, the rest free), then the boot sector, with a flush after the
+// root and after the FATs; the data area is left alone. The boot sector's
+// write is left for the caller's flush. Transfer when a write or flush fails.
 Error WriteVolume(Storage& storage, const Geometry& g, const std::uint8_t boot[kSectorBytes],
                   const FormatOptions& options);
 

@@ -1,6 +1,9 @@
 // The writes of put, mkdir and rm, in the order that loses nothing when
-// interrupted: every check first (a run over the cache alone), then for each
-// entry its data, the FAT copies, the directory entry; one flush at the end.
+// interrupted or when the disk keeps only some of the writes since its last
+// flush: every check first (a run over the cache alone), then phases with a
+// flush between each two. put and mkdir: the data and the new folders'
+// clusters, the FAT copies, the directory entries, the replaced chains freed.
+// rm: the entries, then their clusters freed.
 #include <algorithm>
 #include <cstring>
 
@@ -74,6 +77,17 @@ void Volume::State::Free(std::uint32_t first) {
   cache.directories.erase(first);
 }
 
+std::uint64_t Volume::State::SectorPosition(const DirectoryData& dir, std::size_t start) const {
+  if (dir.first == 0) return RootPosition() + start;
+  const std::uint32_t per = boot.ClusterBytes();
+  return ClusterPosition(dir.clusters[start / per]) + start % per;
+}
+
+Error Volume::State::Barrier() {
+  if (!ordered->Barrier()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
+  return {};
+}
+
 Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t offset) {
   if (dry) return {};
   const std::size_t start = offset - offset % kSectorBytes;
@@ -81,13 +95,7 @@ Error Volume::State::WriteDirectorySector(const DirectoryData& dir, std::size_t 
     pendingSectors.insert(PendingSector{dir.first, start});
     return {};
   }
-  std::uint64_t at;
-  if (dir.first == 0) {
-    at = RootPosition() + start;
-  } else {
-    const std::uint32_t per = boot.ClusterBytes();
-    at = ClusterPosition(dir.clusters[start / per]) + start % per;
-  }
+  const std::uint64_t at = SectorPosition(dir, start);
   if (!storage->Write(at, dir.bytes.data() + start, kSectorBytes))
     return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(at) + " cannot be written");
   return {};
@@ -157,24 +165,30 @@ Error Volume::State::WriteData(const PutItem& item, const std::vector<std::uint3
 }
 
 Error Volume::State::FinishBatch() {
+  // The data, and the end marks moved past a folder's end.
   if (Error e = FlushData()) return e;
+  for (const EarlySector& early : earlySectors)
+    if (!storage->Write(early.at, early.bytes.data(), kSectorBytes))
+      return Fail(ErrorKind::Transfer,
+                  "a folder's sector at byte " + Number(early.at) + " cannot be written");
+  earlySectors.clear();
+  if (Error e = Barrier()) return e;
+  // The FAT copies: a chain is linked only once the clusters hold their bytes.
   if (Error e = cache.fat.WriteChanged(*storage)) return e;
+  if (Error e = Barrier()) return e;
+  // The entries: each points at a chain that is all there.
   for (const PendingSector& p : pendingSectors) {
     const auto dir = cache.directories.find(p.folder);
     if (dir == cache.directories.end())
       return Fail(ErrorKind::Invalid, "a changed folder left the cache before it was written");
-    std::uint64_t at;
-    if (p.folder == 0) {
-      at = RootPosition() + p.start;
-    } else {
-      const std::uint32_t per = boot.ClusterBytes();
-      at = ClusterPosition(dir->second.clusters[p.start / per]) + p.start % per;
-    }
+    const std::uint64_t at = SectorPosition(dir->second, p.start);
     if (!storage->Write(at, dir->second.bytes.data() + p.start, kSectorBytes))
       return Fail(ErrorKind::Transfer, "a folder's sector at byte " + Number(at) + " cannot be written");
   }
   pendingSectors.clear();
-  // Only now that every new entry points at its new chain are the old ones freed.
+  if (pendingFrees.empty()) return {};
+  // Only once no entry points at the old chains are they freed.
+  if (Error e = Barrier()) return e;
   for (std::uint32_t first : pendingFrees) Free(first);
   pendingFrees.clear();
   return cache.fat.WriteChanged(*storage);
@@ -232,12 +246,18 @@ Error Volume::State::TakeSlot(DirectoryData* dir, const Entry& folder, const std
 
   // Taking the end-of-folder slot (first byte 0): the entry after it becomes
   // the end, so that what lies beyond, free by that mark, never shows as
-  // entries. Written before the entry when it lies in the next sector.
+  // entries. Written with the data when it lies in the next sector.
   if (dir->bytes[slot] == 0x00 && slot + kEntryBytes < dir->bytes.size() &&
       dir->bytes[slot + kEntryBytes] != 0x00) {
     dir->bytes[slot + kEntryBytes] = 0x00;
-    if ((slot + kEntryBytes) / kSectorBytes != slot / kSectorBytes)
-      if (Error e = WriteDirectorySector(*dir, slot + kEntryBytes)) return e;
+    const std::size_t next = slot + kEntryBytes;
+    if (next / kSectorBytes != slot / kSectorBytes && !dry) {
+      const std::size_t start = next - next % kSectorBytes;
+      earlySectors.push_back(EarlySector{
+          SectorPosition(*dir, start),
+          std::vector<std::uint8_t>(dir->bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                    dir->bytes.begin() + static_cast<std::ptrdiff_t>(start + kSectorBytes))});
+    }
   }
   *out = slot;
   return {};
@@ -299,8 +319,6 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     const std::uint32_t count = static_cast<std::uint32_t>((item.size + per - 1) / per);
     if (Error e = Allocate(count, 0, path, &clusters)) return e;
     if (Error e = WriteData(item, clusters)) return Release(clusters, e);
-    if (!dry && !batch)
-      if (Error e = cache.fat.WriteChanged(*storage)) return e;
     // Where the entry sits in the folder's bytes.
     std::size_t at = 0;
     for (std::size_t o = 0; o + kEntryBytes <= dir->bytes.size(); o += kEntryBytes)
@@ -318,16 +336,9 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     }
     if (Error e = WriteDirectorySector(*dir, at)) return e;
     createdByPlan.insert(position);
-    if (oldFirst != 0) {
-      // Freed after the batch's entries are written: no later file of the
-      // batch may take these clusters while the old entry may still point there.
-      if (batch || dry) {
-        pendingFrees.push_back(oldFirst);
-      } else {
-        Free(oldFirst);
-        if (Error e = cache.fat.WriteChanged(*storage)) return e;
-      }
-    }
+    // Freed after the batch's entries are durable: no later file of the
+    // batch may take these clusters while the old entry may still point there.
+    if (oldFirst != 0) pendingFrees.push_back(oldFirst);
     return {};
   }
 
@@ -348,8 +359,6 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
       if (Error e = QueueData(ClusterPosition(clusters[0]), made_dir.bytes.data(), per, path,
                               clusters[0]))
         return e;
-      if (!batch)
-        if (Error e = FlushData()) return e;
     }
     cache.directoryBytes += per;
     cache.directories[clusters[0]] = std::move(made_dir);
@@ -362,8 +371,6 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
     cache.chains[clusters[0]] = clusters;
     cache.chainPaths[clusters[0]] = path;
   }
-  if (!dry && !batch)
-    if (Error e = cache.fat.WriteChanged(*storage)) return e;
   made.cluster = clusters.empty() ? 0 : clusters[0];
   made.size = item.directory ? 0 : static_cast<std::uint32_t>(item.size);
   EntryToBytes(made, dir->bytes.data() + slot);
@@ -410,8 +417,8 @@ Error Volume::Put(const std::vector<PutItem>& items, const PutOptions& options, 
   if (items.empty()) return {};
   State& s = *s_;
   if (Error e = s.PrepareWrites()) return e;
-  // Data of every item first, then the FAT copies, then the folders' sectors,
-  // then the replaced chains freed, then one flush.
+  // Every item goes into one batch, written in phases (FinishBatch), then a
+  // flush: a put of many files costs four flushes, not four per file.
   s.batch = true;
   Error failed;
   for (const PutItem& item : items)
@@ -419,15 +426,15 @@ Error Volume::Put(const std::vector<PutItem>& items, const PutOptions& options, 
   // A source that cannot be read ends the put, but what came before it is stored.
   if (!failed || failed.kind == ErrorKind::Source) {
     if (Error e = s.FinishBatch()) failed = e;
-    else if (failed && !s.storage->Flush()) failed = Fail(ErrorKind::Transfer, "the image cannot be flushed");
+    else if (Error f = s.Barrier()) failed = f;
   }
   s.batch = false;
   s.pendingSectors.clear();
   s.pendingFrees.clear();
+  s.earlySectors.clear();
   s.pendingBytes = 0;
   if (failed) return failed;
   s.createdByPlan.clear();
-  if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
   return {};
 }
 
@@ -506,8 +513,8 @@ Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
   }
   if (kept.empty()) return {};
   if (Error e = s.PrepareWrites()) return e;
-  // The entries first, then the clusters they held: killed between, the
-  // clusters are only unreferenced.
+  // The entries first, durable before the clusters they held are freed:
+  // killed or cut off between, the clusters are only unreferenced.
   for (const Target* t : kept) {
     DirectoryData* dir = nullptr;
     if (Error e = s.LoadDirectory(t->parent, &dir)) return e;
@@ -525,11 +532,11 @@ Error Volume::Remove(const std::vector<std::string>& paths, bool recursive) {
     dir->indexed = false;
     if (Error e = s.WriteDirectorySector(*dir, at)) return e;
   }
+  if (Error e = s.Barrier()) return e;
   for (const Target* t : kept)
     for (std::uint32_t first : t->firsts) s.Free(first);
   if (Error e = s.cache.fat.WriteChanged(*s.storage)) return e;
-  if (!s.storage->Flush()) return Fail(ErrorKind::Transfer, "the image cannot be flushed");
-  return {};
+  return s.Barrier();
 }
 
 }  // namespace velk::fat

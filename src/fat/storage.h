@@ -39,6 +39,29 @@ enum class ErrorKind : std::uint8_t {
   BadHandle,     // a file handle that is not open, or not open for writing
 };
 
+// A Storage that passes everything on and knows whether anything was written
+// since its last flush: Barrier() makes the writes before it durable before
+// any after it, and costs nothing where there is nothing to make durable.
+class OrderedStorage : public Storage {
+ public:
+  explicit OrderedStorage(Storage& inner) : inner_(inner) {}
+  bool Read(std::uint64_t at, void* out, std::uint32_t n) override { return inner_.Read(at, out, n); }
+  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
+    unflushed_ = true;
+    return inner_.Write(at, data, n);
+  }
+  bool Flush() override {
+    unflushed_ = false;
+    return inner_.Flush();
+  }
+  std::uint64_t Size() const override { return inner_.Size(); }
+  bool Barrier() { return !unflushed_ || Flush(); }
+
+ private:
+  Storage& inner_;
+  bool unflushed_ = false;
+};
+
 // kind None is success. message is one English sentence-like text that names
 // the entry (its path in the volume) and what is wrong.
 struct Error {

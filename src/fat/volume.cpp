@@ -31,7 +31,8 @@ Error Volume::Open(Storage& storage, const OpenOptions& options, std::unique_ptr
 }
 
 Error Volume::State::Load(Storage& volume, const std::uint8_t* sector, const OpenOptions& options) {
-  storage = &volume;
+  ordered = std::make_unique<OrderedStorage>(volume);
+  storage = ordered.get();
   if (Error e = ReadBootSector(sector, volume.Size(), &boot, options.type)) return e;
   std::memcpy(bootBytes, sector, kSectorBytes);
   type = DecideType(boot.clusters, boot.fat16Text, options.type);

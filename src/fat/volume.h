@@ -1,7 +1,8 @@
 // A FAT12/FAT16 volume opened over a Storage: lookups, listings, file reads,
 // and the writes of put, mkdir and rm in the order that loses nothing when
-// interrupted (every check first; then data, the FAT copies, the directory
-// entry, one flush).
+// interrupted or cut off by a power loss (every check first; then the data,
+// the FAT copies, the directory entries and the freeing of replaced chains,
+// with a flush after each).
 //
 // One Volume serves one command: it reads the first FAT once and keeps it,
 // and each directory sector it reads once.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -70,6 +71,8 @@ struct Cache {
 };
 
 struct Volume::State {
+  // The command's storage, through which every transfer goes; storage is ordered.get().
+  std::unique_ptr<OrderedStorage> ordered;
   Storage* storage = nullptr;
   BootSector boot;
   std::uint8_t bootBytes[kSectorBytes] = {};
@@ -89,6 +92,14 @@ struct Volume::State {
   // the FAT, the folders' sectors and the freeing of replaced chains later.
   bool batch = false;
   std::set<PendingSector> pendingSectors;
+  // Sectors past a folder's end whose first entry became its end mark: written
+  // with the data, as they were then, so that the mark is there before the
+  // entry that needs it (what lies past the end is never read).
+  struct EarlySector {
+    std::uint64_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<EarlySector> earlySectors;
   std::vector<std::uint32_t> pendingFrees;  // first clusters of replaced chains
   // Data waiting to be written: kWriteJoinBytes, allocated at the first use and
   // left uninitialised (every byte handed out is filled or zeroed).
@@ -144,9 +155,15 @@ struct Volume::State {
   std::uint8_t* QueueSpace(std::uint64_t at, std::uint32_t n, const std::string& path,
                            std::uint32_t cluster, Error* error);
   Error FlushData();
-  // The batch's FAT copies, then its folder sectors, then the replaced chains freed.
+  // What was written so far made durable before anything written after it.
+  Error Barrier();
+  // The batch in its phases, each durable before the next begins: the data
+  // (and grown folders' zeroed clusters), the FAT copies, the folder sectors,
+  // then the replaced chains freed in the FAT.
   Error FinishBatch();
   Error WriteDirectorySector(const DirectoryData& dir, std::size_t offset);
+  // Where the sector at byte start of a folder lies in the volume.
+  std::uint64_t SectorPosition(const DirectoryData& dir, std::size_t start) const;
   Error Allocate(std::uint32_t n, std::uint32_t owner, const std::string& path,
                  std::vector<std::uint32_t>* out);
   void Free(std::uint32_t first);

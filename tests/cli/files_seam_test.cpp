@@ -183,9 +183,9 @@ TEST_F(FilesSeamTest, EachTransferFlushesOnceAfterItsLastWriteAndBeforeSuccess) 
 }
 
 // The file commands on a disk whose first partition holds a FAT12 volume
-// with one file: the image is flushed once, after the last write, by the
-// commands that write, and never by those that read.
-TEST_F(FilesSeamTest, EachFileCommandThatWritesFlushesTheImageOnceAtTheEnd) {
+// with one file: the image is flushed, between the phases of the writes and
+// at the end, by the commands that write, and never by those that read.
+TEST_F(FilesSeamTest, OnlyTheFileCommandsThatWriteFlushTheImage) {
   fixtures::FatVolumeBuilder volume(fixtures::FatLayout{});
   const std::vector<std::uint8_t> hello(700, 'h');
   volume.PutEntry(0, 0, {"HELLO   TXT", 0x20, 700, 2});
@@ -204,10 +204,11 @@ TEST_F(FilesSeamTest, EachFileCommandThatWritesFlushesTheImageOnceAtTheEnd) {
       // Clusters in one run move in one piece.
       {"get: the file written, then its flush and rename",
        {"get", "-p", "0", image_, "/HELLO.TXT", dir_ + "/hello.out"}, "write finish"},
-      {"put: the source read, then one flush of the image",
-       {"put", "-p", "0", image_, input, "/"}, "read flush image"},
-      {"mkdir: one flush", {"mkdir", "-p", "0", image_, "/FOLDER"}, "flush image"},
-      {"rm: one flush", {"rm", "-p", "0", image_, "/NEW.TXT", "/HELLO.TXT"}, "flush image"},
+      {"put: the source read, then the image's flushes",
+       {"put", "-p", "0", image_, input, "/"}, "read flush image*"},
+      {"mkdir: the image's flushes", {"mkdir", "-p", "0", image_, "/FOLDER"}, "flush image*"},
+      {"rm: the image's flushes", {"rm", "-p", "0", image_, "/NEW.TXT", "/HELLO.TXT"},
+       "flush image*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -231,7 +231,8 @@ TEST(Check, RepairMendsWhatIsSafeAndKeepsEveryWholeFile) {
     EXPECT_EQ(storage.writes > 0, row.writes) << row.row;
     EXPECT_EQ(done.Wrote(), row.writes) << row.row;
     if (!row.writes) continue;
-    EXPECT_EQ(storage.flushes, 1) << row.row;
+    ASSERT_FALSE(storage.writeLog.empty());
+    EXPECT_LT(storage.writeLog.back().flushesBefore, storage.flushes) << "unflushed at the end";
     const CheckReport after = Checked(b.bytes);
     EXPECT_TRUE(after.Clean()) << row.row << ": " << Kinds(after);
     EXPECT_EQ(after.copies, Copies::Equal) << row.row;

@@ -383,7 +383,8 @@ TEST(FileSystem, ACommitWritesDataThenTheFatsThenFoldersThenFreesWithBarriersBet
   Ok(WriteAll(*fs, h, 0, Pattern(1000, 11)));
   Ok(fs->Close(h));
   Ok(fs->Unlink("/HELLO.TXT"));
-  EXPECT_TRUE(storage.log.empty()) << Joined(storage.log);
+  // Before the commit, at most data into clusters nothing references yet.
+  EXPECT_TRUE(storage.log.empty() || Joined(storage.log) == "data") << Joined(storage.log);
   Ok(fs->Commit());
   // Data; the FAT's first copy, its second, the second made whole, the flag
   // cleared; the root; the freed clusters in both copies.

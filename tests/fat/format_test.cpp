@@ -87,6 +87,19 @@ TEST(Format, NextorRulesHoldForEverySize) {
     const std::uint64_t entries = g.clusters + 2ull;
     const std::uint64_t fatBytes = g.type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * 2;
     ASSERT_GE(g.sectorsPerFat * 512ull, fatBytes) << at;
+    // And the smallest FAT that does: one sector less numbers fewer clusters
+    // than the volume would then hold (a FAT16 volume stops at 65,524).
+    if (g.sectorsPerFat > 1) {
+      Geometry less = g;
+      --less.sectorsPerFat;
+      const std::uint32_t span = g.type == FatType::Fat12 ? std::min<std::uint32_t>(sectors, 65535) : sectors;
+      const std::uint32_t clusters =
+          std::min<std::uint32_t>((span - less.DataStart()) / less.sectorsPerCluster,
+                                  g.type == FatType::Fat12 ? 0xFFFFFFFFu : 65524u);
+      const std::uint64_t bytes = less.sectorsPerFat * 512ull;
+      const std::uint64_t capacity = (g.type == FatType::Fat12 ? bytes * 2 / 3 : bytes / 2) - 2;
+      ASSERT_GT(clusters, capacity) << at << ": a FAT of " << less.sectorsPerFat << " sectors numbers them all";
+    }
     ASSERT_EQ(g.reservedSectors, 1) << at;
     ASSERT_EQ(g.fatCount, 2) << at;
     ASSERT_EQ(g.media, 0xF0) << at;
@@ -130,11 +143,19 @@ TEST(Format, ForcedTypesKeepTheirLimits) {
     std::uint32_t sectors;
     TypeOverride type;
     bool fits;
+    std::uint32_t clusters = 0;  // when not 0: the clusters, and the sectors per cluster and FAT
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t sectorsPerFat = 0;
   } rows[] = {
       {"FAT16 on 8 MiB", 16384, TypeOverride::Fat16, true},
       {"FAT16 on 2 MiB: fewer than 4,096 clusters", 4096, TypeOverride::Fat16, false},
       {"FAT12 on 100 MiB: beyond the 16-bit count", 204800, TypeOverride::Fat12, false},
       {"FAT12 on 32 MiB", 65536, TypeOverride::Fat12, true},
+      // 1 + 2 x 17 + 32 sectors, then 4,096 of 1 sector.
+      {"FAT16 of exactly 4,096 clusters", 4163, TypeOverride::Fat16, true, 4096, 1, 17},
+      {"one sector less: 4,095 clusters, too few", 4162, TypeOverride::Fat16, false},
+      // 4 sectors per cluster; 4,350 clusters fill 17 FAT sectors exactly.
+      {"FAT16 whose clusters fill its FAT exactly", 67 + 4350 * 4, TypeOverride::Fat16, true, 4350, 4, 17},
   };
   for (const Row& row : rows) {
     Geometry g;
@@ -144,6 +165,11 @@ TEST(Format, ForcedTypesKeepTheirLimits) {
     EXPECT_EQ(g.type, row.type == TypeOverride::Fat16 ? FatType::Fat16 : FatType::Fat12) << row.row;
     if (g.type == FatType::Fat16) {
       EXPECT_GE(g.clusters, 4096u) << row.row;
+    }
+    if (row.clusters != 0) {
+      EXPECT_EQ(g.clusters, row.clusters) << row.row;
+      EXPECT_EQ(g.sectorsPerCluster, row.sectorsPerCluster) << row.row;
+      EXPECT_EQ(g.sectorsPerFat, row.sectorsPerFat) << row.row;
     }
   }
 }

@@ -146,7 +146,7 @@ TEST(Interruption, EveryFileThereBeforeIsWholeAfterAKillAtAnyWrite) {
   }
 }
 
-TEST(Interruption, ASourceThatFailsLeavesOnlyUnreferencedClusters) {
+TEST(Interruption, ASourceThatFailsKeepsTheFilesBeforeItAndGivesItsClustersBack) {
   FatVolumeBuilder b = Start();
   std::vector<std::uint8_t> bytes = b.bytes;
   MemoryStorage storage(bytes);
@@ -165,6 +165,7 @@ TEST(Interruption, ASourceThatFailsLeavesOnlyUnreferencedClusters) {
   EXPECT_EQ(files["/FIRST"], Pattern(600, 1));
   EXPECT_EQ(files.count("/GAMES/BROKEN"), 0u);
   EXPECT_EQ(files["/GAMES/SPLIT.ROM"], Pattern(1500, 2));
+  EXPECT_EQ(Unreferenced(bytes), 0u) << "the failed source's clusters stay taken";
 }
 
 TEST(Interruption, AFailedFlushIsAFailedTransfer) {

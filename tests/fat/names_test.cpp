@@ -23,6 +23,7 @@ TEST(StoredName, HostNamesStoredOrRefused) {
   const NameCase cases[] = {
       {"upper case", "HELLO.TXT", "HELLO   TXT"},
       {"lower case upper-cased", "hello.txt", "HELLO   TXT"},
+      {"the first and last letters", "azbyc.zaz", "AZBYC   ZAZ"},
       {"no extension", "readme", "README     "},
       {"8.3 exactly", "abcdefgh.ijk", "ABCDEFGHIJK"},
       {"half-width kana", "\xB1\xB2\xB3.txt", "\xB1\xB2\xB3     TXT"},
@@ -87,6 +88,8 @@ TEST(StoredName, ShownAndMatched) {
   } rows[] = {
       {"hello.txt", "HELLO.TXT", true},
       {"HeLLo.TxT", "HELLO.TXT", true},
+      {"zip.a", "ZIP.A", true},
+      {"ZIP.A", "zip.a", true},
       {"hello.tx", "HELLO.TXT", false},
       // チ (0x83 0x60) against ム (0x83 0x80)? no: a trail 'a' (0x61) never folds to 'A' (0x41)
       {"\x83\x61", "\x83\x41", false},
@@ -98,6 +101,8 @@ TEST(StoredName, ShownAndMatched) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.part);
     EXPECT_EQ(velk::fat::NameMatches(r.part, r.shown), r.match);
+    // The folded form that keys a folder's index agrees.
+    EXPECT_EQ(velk::fat::FoldCase(r.part) == velk::fat::FoldCase(r.shown), r.match);
   }
 }
 

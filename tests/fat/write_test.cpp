@@ -2,6 +2,7 @@
 // unchanged byte for byte), the FAT copies and the dirty flag.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -41,7 +42,7 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   Error err = volume->Put(items, {}, &cost);
   ASSERT_TRUE(err.ok()) << err.message;
   EXPECT_EQ(cost.clustersNeeded, 10u + 1 + 1 + 1 + 2 + 0 + 1 + 10);
-  EXPECT_EQ(storage.flushes, 1);
+  EXPECT_EQ(storage.flushes, 3) << "one after each phase: data, FAT copies, entries";
 
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
@@ -99,19 +100,24 @@ TEST(Write, DataGoesOutInOneWriteForAContiguousRun) {
   EXPECT_EQ(storage.writes, 0) << "a check writes nothing";
   Error err = volume->Put({File("/RUN.BIN", data)}, {});
   ASSERT_TRUE(err.ok()) << err.message;
-  // Data, the FAT sector in each of 2 copies, the root sector.
+  // Data, the FAT sector in each of 2 copies, the root sector; a flush
+  // after the data and after the FATs, none between the copies.
   ASSERT_EQ(storage.writeLog.size(), 4u);
   EXPECT_EQ(storage.writeLog[0].at, b.ClusterOffset(14));
   EXPECT_EQ(storage.writeLog[0].n, 8u * 512);
   EXPECT_EQ(storage.writeLog[1].at, b.FatOffset(0));
   EXPECT_EQ(storage.writeLog[2].at, b.FatOffset(1));
   EXPECT_EQ(storage.writeLog[3].at, b.RootOffset());
+  const int flushesBefore[] = {0, 1, 1, 2};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(storage.writeLog[i].flushesBefore, flushesBefore[i]) << "write " << i;
+  EXPECT_EQ(storage.flushes, 3);
 }
 
 TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) {
   // Root of 64 entries (4 sectors); HELLO.TXT (clusters 2-3) replaced, then
   // 20 new files: data joined across files, one pass over each FAT copy,
-  // each root sector once, and the old chain freed only after the entries.
+  // each root sector once, and the old chain freed only after the entries;
+  // a flush between each two phases (none between the FAT copies).
   FatLayout layout;
   layout.rootEntries = 64;
   FatVolumeBuilder b = SampleVolume(layout);
@@ -140,6 +146,9 @@ TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) 
     else is = phase >= Root ? FreeFat1 : Fat1;
     SCOPED_TRACE("write " + std::to_string(i) + " (" + names[is] + ") after " + names[phase]);
     EXPECT_TRUE(is > phase || (is == phase && (is == Data || is == Root))) << "out of order";
+    // The phase a flush ends: data, the FATs, the root, the frees.
+    const int barrier = is == Data ? 0 : is <= Fat2 ? 1 : is == Root ? 2 : 3;
+    EXPECT_EQ(w.flushesBefore, barrier) << "not after the flush that ends the phase before";
     phase = std::max(phase, is);
     if (is == Data) {
       ++dataWrites;
@@ -155,7 +164,7 @@ TEST(Write, AManyFilePutWritesAllDataThenEachFatSectorThenEachFolderSectorOnce) 
   }
   EXPECT_EQ(phase, FreeFat2) << "the replaced chain was freed";
   EXPECT_LT(dataWrites, 21) << "no data joined across files";
-  EXPECT_EQ(storage.flushes, 1);
+  EXPECT_EQ(storage.flushes, 4);
 
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
@@ -192,6 +201,108 @@ TEST(Write, AFullSubfolderGrowsByAZeroedCluster) {
   std::vector<Entry> listed;
   ASSERT_TRUE(reopened->List(games, &listed).ok());
   EXPECT_EQ(listed.size(), 32u) << "no litter read as entries";
+}
+
+TEST(Write, NewClustersHoldNothingButWhatWasPut) {
+  // Every free cluster full of old entries of a file: a byte of them left in
+  // a new folder's cluster shows as an entry, in a file's last cluster it
+  // leaks old data past the file's end. Clusters of 2 sectors, so that a
+  // folder's sector written with its entry does not hide the cluster's other.
+  struct Row {
+    const char* row;
+    std::function<Error(Volume&)> act;
+    const char* path;         // the file or folder whose last cluster is looked at
+    std::uint32_t usedBytes;  // bytes of that cluster that the command filled
+    std::size_t entries;      // a folder's listed entries after; unused for a file
+  } rows[] = {
+      // Each time a file first, so that the buffer its data went through is
+      // not fresh (a fresh one is zeros, which would hide the fault).
+      {"a file's last cluster past its end",
+       [](Volume& v) {
+         static const auto before = Pattern(3000, 9), data = Pattern(700, 3);
+         return v.Put({File("/BEFORE.BIN", before), File("/T.BIN", data)}, {});
+       },
+       "/T.BIN", 700, 0},
+      {"a new folder's cluster past its dot entries",
+       [](Volume& v) { return v.MakeDirectories({"/D"}, {}); }, "/D", 64, 0},
+      {"a folder's new cluster past the entry that made it grow",
+       [](Volume& v) {
+         // Empty files after it, so that the folder's cluster comes next.
+         static const auto before = Pattern(3000, 9);
+         static const std::vector<std::uint8_t> none;
+         std::vector<PutItem> items{File("/BEFORE.BIN", before)};
+         for (int i = 0; i < 29; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), none));
+         return v.Put(items, {});
+       },
+       "/GAMES", 32, 2 + 29},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatLayout layout;
+    layout.sectorsPerCluster = 2;
+    FatVolumeBuilder b = SampleVolume(layout);
+    for (std::uint32_t c = 10; c <= 65; ++c)
+      for (std::uint32_t o = 0; o < b.ClusterBytes(); o += 32) {
+        std::uint8_t* p = b.bytes.data() + b.ClusterOffset(c) + o;
+        std::memcpy(p, "OLD     BIN", 11);
+        p[11] = 0x20;
+      }
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    const Error err = r.act(*volume);
+    ASSERT_TRUE(err.ok()) << err.message;
+    MemoryStorage again(b.bytes);
+    auto reopened = OpenOk(again);
+    Entry entry;
+    ASSERT_TRUE(reopened->Find(r.path, &entry).ok());
+    std::vector<std::uint32_t> chain;
+    ASSERT_TRUE(reopened->Chain(entry.cluster, r.path, &chain).ok());
+    const std::uint64_t last = b.ClusterOffset(chain.back());
+    for (std::uint32_t o = r.usedBytes; o < b.ClusterBytes(); ++o)
+      ASSERT_EQ(b.bytes[last + o], 0) << "byte " << o << " of cluster " << chain.back();
+    if (entry.IsDirectory()) {
+      std::vector<Entry> listed;
+      ASSERT_TRUE(reopened->List(entry, &listed).ok());
+      EXPECT_EQ(listed.size(), r.entries);
+    }
+  }
+}
+
+TEST(Write, DeletedSlotsAreTakenBeforeTheFolderGrowsOrTheRootIsFull) {
+  // The root: 16 entries, 5 in use and a deleted one (index 3) among them.
+  {
+    FatVolumeBuilder b = SampleVolume();
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    static const auto data = Pattern(3, 1);
+    std::vector<PutItem> items;
+    for (int i = 0; i < 11; ++i) items.push_back(File("/R" + std::to_string(i), data));
+    const Error err = volume->Put(items, {});
+    ASSERT_TRUE(err.ok()) << "11 free slots, the deleted one among them: " << err.message;
+    Entry first;
+    ASSERT_TRUE(volume->Find("/R0", &first).ok());
+    EXPECT_EQ(first.position, b.RootOffset() + 3 * 32) << "the deleted slot first";
+    EXPECT_EQ(volume->Put({File("/R11", Pattern(3, 11))}, {}).kind, ErrorKind::NoRoom);
+  }
+  // A folder of one cluster (16 entries): a removed file's slot is taken
+  // before the folder grows.
+  {
+    FatVolumeBuilder b = SampleVolume();
+    MemoryStorage storage(b.bytes);
+    auto volume = OpenOk(storage);
+    ASSERT_TRUE(volume->Remove({"/GAMES/SPLIT.ROM"}, false).ok());
+    static const auto data = Pattern(3, 1);
+    std::vector<PutItem> items;
+    for (int i = 0; i < 13; ++i) items.push_back(File("/GAMES/G" + std::to_string(i), data));
+    ASSERT_TRUE(volume->Put(items, {}).ok());
+    MemoryStorage again(b.bytes);
+    auto reopened = OpenOk(again);
+    Entry games;
+    ASSERT_TRUE(reopened->Find("/GAMES", &games).ok());
+    std::vector<std::uint32_t> chain;
+    ASSERT_TRUE(reopened->Chain(games.cluster, "/GAMES", &chain).ok());
+    EXPECT_EQ(chain.size(), 1u) << "grew though a slot was free";
+  }
 }
 
 TEST(Write, WhatLiesPastTheEndOfAFolderNeverShowsAsEntries) {
@@ -385,7 +496,10 @@ TEST(Write, RemoveFreesFilesAndWholeFolders) {
   const std::uint32_t freeBefore = volume->FreeClusters();
   Error err = volume->Remove({"/hello.txt", "/GAMES/SUB/IN.TXT", "/games"}, true);
   ASSERT_TRUE(err.ok()) << err.message;
-  EXPECT_EQ(storage.flushes, 1);
+  // The entries, a flush, the clusters freed in the FAT, a flush.
+  EXPECT_EQ(storage.flushes, 2);
+  for (const auto& w : storage.writeLog)
+    EXPECT_EQ(w.flushesBefore, w.at < b.RootOffset() ? 1 : 0) << "write at " << w.at;
   MemoryStorage again(b.bytes);
   auto reopened = OpenOk(again);
   EXPECT_EQ(reopened->FreeClusters(), freeBefore + 2 + 1 + 3 + 1 + 2);
