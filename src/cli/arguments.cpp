@@ -203,11 +203,14 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     } else if (info->takesRepair && arg == "--repair") {
       if (!once(arg, 'R')) return false;
       a.repair = true;
+    } else if (info->takesRepair && arg == "--free-lost") {
+      if (!once(arg, 'F')) return false;
+      a.freeLost = true;
     } else if (info->takesMount && arg == "--read-only") {
       if (!once(arg, 'o')) return false;
       a.readOnly = true;
     } else if (info->takesMount && arg == "-f") {
-      if (!once(arg, 'F')) return false;
+      if (!once(arg, 'G')) return false;
       a.foreground = true;
     } else if (info->takesMount && arg.rfind("-o", 0) == 0) {
       // -o OPTIONS, -oOPTIONS
@@ -262,6 +265,10 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
       *error = Format(texts::kUnknownOption, name, arg.c_str(), name);
       return false;
     }
+  }
+  if (a.freeLost && !a.repair) {
+    *error = Format(texts::kFreeLostWithoutRepair, name, name);
+    return false;
   }
   if (a.operands.size() < info->operands || a.operands.size() > info->maxOperands) {
     *error = Format(texts::kOperandCount, name, info->operandText, name);

@@ -29,6 +29,7 @@ struct Arguments {
   bool labelGiven = false;           // format --label
   std::string label;
   bool repair = false;               // check --repair
+  bool freeLost = false;             // check --repair --free-lost
   bool readOnly = false;             // mount --read-only
   bool foreground = false;           // mount -f
   bool mountOptionsGiven = false;    // mount -o

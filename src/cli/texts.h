@@ -34,7 +34,8 @@ inline constexpr char kHelp[] =
     "  create  IMAGE --layout LAYOUT [--force] SIZE... a new disk, one formatted partition a SIZE\n"
     "  format  [-p N] [--fat12|--fat16] [--label TEXT] [--force] IMAGE\n"
     "                                                a new, empty volume in the partition\n"
-    "  check   [-p N] [--json] [--repair] IMAGE      judge the volume by the MSX rules\n"
+    "  check   [-p N] [--json] [--repair [--free-lost]] IMAGE\n"
+    "                                                judge the volume by the MSX rules\n"
     "  mount   [-p N] [--read-only] [-f] [-o OPTION,...] IMAGE MOUNTPOINT\n"
     "                                                the volume as a folder (Linux, FUSE)\n"
     "\n"
@@ -199,7 +200,7 @@ inline constexpr char kHelpFormat[] =
     "  --force             format a volume that holds files\n";
 
 inline constexpr char kHelpCheck[] =
-    "Usage: velk check [-p N] [--json] [--repair] [--fat12 | --fat16] IMAGE\n"
+    "Usage: velk check [-p N] [--json] [--repair [--free-lost]] [--fat12 | --fat16] IMAGE\n"
     "Reads the volume and reports what is wrong by the rules of MSX-DOS 2 and Nextor:\n"
     "the boot sector against itself and the partition, the FAT type and the rule that\n"
     "chose it, the FAT copies (an undelete snapshot is no damage), chains (loops,\n"
@@ -208,8 +209,14 @@ inline constexpr char kHelpCheck[] =
     "One line a finding; exit code 0 when it finds nothing, 1 when it finds something.\n"
     "  -p, --partition N   the partition's row (needed when the disk has several)\n"
     "  --json              one JSON object: clean, fat, findings\n"
-    "  --repair            mend what is safe (the FAT copies and the dirty flag, lost\n"
-    "                      clusters, chains longer than their file) and say what it did\n"
+    "  --repair            mend what loses nothing and say what it did, entry by entry:\n"
+    "                      the FAT copies and the dirty flag; a chain that loops or\n"
+    "                      links to a free or no cluster ends where it last holds (the\n"
+    "                      file's size cut to match); a chain longer than its file is\n"
+    "                      cut at its size; lost clusters, and what such cuts leave,\n"
+    "                      are saved as FOUND.000/FILE0000.CHK, one file a chain.\n"
+    "                      Cross-links and folders that hold themselves are left.\n"
+    "  --free-lost         with --repair: free the lost clusters instead of saving them\n"
     "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
 
 inline constexpr char kHelpMount[] =
@@ -252,6 +259,8 @@ inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
 inline constexpr char kOperandsMv[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsCreate[] = "IMAGE and at least one SIZE";
 inline constexpr char kOperandsMount[] = "IMAGE and MOUNTPOINT";
+inline constexpr char kFreeLostWithoutRepair[] =
+    "%s: --free-lost goes with --repair (see velk %s --help)";
 inline constexpr char kBothFatTypes[] =
     "%s: --fat12 and --fat16 exclude each other (see velk %s --help)";
 
@@ -383,6 +392,9 @@ inline constexpr char kGetStdoutIsTerminal[] =
 inline constexpr char kGetStdoutFolder[] = "%s is a folder: only a file goes to standard output";
 inline constexpr char kGetBadHostName[] = "%s: the host cannot hold the name: %s";
 inline constexpr char kGetTwice[] = "%s: the name is in the volume twice";
+inline constexpr char kGetSkipped[] = "the volume is damaged: %s: passed by";
+inline constexpr char kGetSkippedCount[] =
+    "%u damaged entries passed by; every other file was copied";
 inline constexpr char kGetNoFolder[] =
     "no such folder: a folder or several PATHs go into an existing folder";
 inline constexpr char kGetNotAFolder[] = "exists and is not a folder";
@@ -621,8 +633,7 @@ inline constexpr char kCopiesDiffer[] = "differ";
 inline constexpr char kRepairedLine[] = "Repaired: %s\n";
 inline constexpr char kRepairedCopies[] = "the first FAT copied over the others";
 inline constexpr char kRepairedDirty[] = "the dirty flag cleared";
-inline constexpr char kRepairedLost[] = "%u lost clusters freed";
-inline constexpr char kRepairedCut[] = "%u chains cut to their files' sizes (%u clusters freed)";
+inline constexpr char kRepairedEntry[] = "%s: %s";
 inline constexpr char kCheckAfterRepair[] = "After the repair:\n";
 inline constexpr char kRepairedNothing[] =
     "Repaired nothing: what was found is not safe to mend by itself.\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fat/boot_sector.h"
+#include "fat/directory.h"
 #include "fat/storage.h"
 
 namespace velk::fat {
@@ -48,10 +49,26 @@ enum class Copies : std::uint8_t {
   Differ,    // they differ without the flag: damage
 };
 
-// A chain longer than its file: keep `keep` clusters, free the rest.
+// A chain the repair ends early, where what its entry may hold stops: a
+// loop cut at the link that closes it, a link to a free or no cluster
+// ended before it, a chain longer than its file ended at the file's size.
 struct Cut {
-  std::vector<std::uint32_t> chain;
-  std::size_t keep = 0;
+  const char* kind = "";    // the finding it mends
+  std::string what;         // what the repair does to the chain; empty when only the size changes
+  std::string path;
+  bool folder = false;
+  std::uint64_t entry = 0;  // the entry's byte position in the volume
+  std::vector<std::uint32_t> chain;  // the clusters the entry holds, as followed
+  std::size_t keep = 0;     // the clusters it keeps; those past it are a lost chain
+  bool endMark = false;     // the last kept cluster is given the end mark
+  std::uint32_t size = 0;   // the file's size as stored
+  std::uint32_t newSize = 0;  // and after the repair (smaller when its chain holds less)
+};
+
+// Clusters in use that no entry reaches, in the order their links go.
+struct LostChain {
+  std::vector<std::uint32_t> clusters;
+  bool ends = false;  // the last holds the end mark
 };
 
 struct CheckReport {
@@ -65,7 +82,11 @@ struct CheckReport {
   std::vector<Finding> findings;
   // What a repair may mend.
   std::vector<std::uint32_t> lost;
+  std::vector<LostChain> lostChains;
   std::vector<Cut> cuts;
+  // Free clusters that an entry or a link names: a repair never gives them
+  // out, or that entry would run into what it makes.
+  std::vector<std::uint32_t> named;
 
   bool Clean() const { return findings.empty(); }
 };
@@ -74,23 +95,50 @@ struct CheckReport {
 // volume is findings, not an error.
 Error CheckVolume(Storage& storage, TypeOverride type, CheckReport* report);
 
+struct RepairOptions {
+  bool freeLost = false;  // lost chains freed instead of saved as files
+  Stamp stamp;            // of the folder and files that hold saved chains
+};
+
+// One thing a repair did, to one entry ("/" for the volume).
+struct Mended {
+  std::string path;  // CP932 bytes
+  std::string text;  // English, names as CP932 bytes
+};
+
 struct RepairReport {
   bool copiesMade = false;   // the first FAT copied over the others
   bool dirtyCleared = false;
-  std::uint32_t lostFreed = 0;
+  std::uint32_t chainsSaved = 0;  // lost chains now files in foundFolder
+  std::uint32_t lostFreed = 0;    // clusters
   std::uint32_t chainsCut = 0;
-  std::uint32_t clustersCut = 0;
+  std::uint32_t sizesCut = 0;
+  std::uint32_t lostLeft = 0;     // lost chains that could not be saved, left as they are
+  std::uint32_t cutsLeft = 0;     // chains too long not cut: what lies past would be lost
+  std::string foundFolder;        // "/FOUND.000"; empty when none was made
+  std::vector<Mended> mended;     // in the order done
 
-  bool Wrote() const { return copiesMade || dirtyCleared || lostFreed > 0 || chainsCut > 0; }
+  bool Wrote() const {
+    return copiesMade || dirtyCleared || chainsSaved > 0 || lostFreed > 0 || chainsCut > 0 ||
+           sizesCut > 0;
+  }
 };
 
 // Mends what the report allows and nothing else: differing FAT copies (the
-// first holds) and the dirty flag, lost clusters freed, chains cut to their
-// files' sizes. Where the FAT is written while the copies differ, the first
-// is copied over the others first and the flag cleared, as every write does.
-// Nothing is written when the report asks for none of these; a flush after
-// each step (the copies, the chains' new ends, the clusters freed).
+// first holds) and the dirty flag; chains that end badly ended where their
+// entry's data stops (a file's size cut to match); lost chains, and the
+// tails cut off chains longer than their files, saved as files
+// FOUND.NNN/FILEnnnn.CHK in the root (freed with freeLost). Where a cluster
+// another entry's chain also reaches is concerned (a cross-link), and for a
+// folder that holds itself, nothing is written. Where the FAT is written
+// while the copies differ, the first is copied over the others first and the
+// flag cleared, as every write does. The writes go in the order that a power
+// loss cannot turn into lost data, a flush after each step that wrote: the
+// new folder's clusters, with what it holds; the copies made one and the
+// flag cleared; the sizes cut (an entry stops claiming clusters before they
+// stop being its); the FAT, the first copy first; the new folder's entry in
+// the root; the clusters freed. Nothing is written when nothing is to mend.
 Error RepairVolume(Storage& storage, TypeOverride type, const CheckReport& report,
-                   RepairReport* done);
+                   const RepairOptions& options, RepairReport* done);
 
 }  // namespace velk::fat

@@ -17,6 +17,7 @@
 
 #include "fat/boot_sector.h"
 #include "fat/directory.h"
+#include "fat/fat_table.h"
 #include "fat/storage.h"
 
 namespace velk::fat {
@@ -98,6 +99,10 @@ struct WalkFault {
   long long needed = -1;       // clusters the size needs; -1 for a folder
   const std::string& other;    // who else holds cluster (Shared)
   std::string text;            // the fault as the file commands say it
+  // false: the entry lies in a folder reached through a chain with a fault
+  // (or below one), whose bytes may be another entry's: nothing there is
+  // to be mended.
+  bool sure = true;
 };
 // true goes on past the fault: a file is then not visited, a folder is
 // visited and entered for what its chain holds (not when it loops or has no
@@ -159,6 +164,8 @@ class Volume {
   Error Walk(const Entry& folder, const WalkVisitor& visit, const WalkOptions& options = {});
   // Whether a chain this command has followed holds the cluster.
   bool Reached(std::uint32_t cluster) const;
+  // The first FAT as this command holds it.
+  const FatTable& Fat() const;
   // The chain from first: every cluster in range, no loop, no cluster of
   // another chain this command has met.
   Error Chain(std::uint32_t first, const std::string& path, std::vector<std::uint32_t>* out);

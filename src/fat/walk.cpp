@@ -226,6 +226,8 @@ Error Volume::State::WalkChain(std::uint32_t first, const std::string& path, lon
   return {};
 }
 
+const FatTable& Volume::Fat() const { return s_->cache.fat; }
+
 bool Volume::Reached(std::uint32_t cluster) const {
   return cluster < s_->cache.owner.size() && s_->cache.owner[cluster] != 0;
 }
@@ -246,6 +248,7 @@ struct FolderMet {
   std::uint32_t first;  // 0: the root
   std::size_t parent;   // the walk's start is its own
   int depth;            // of its entries
+  bool sure = true;     // it and every folder above it reached through whole chains
 };
 
 struct Frame {
@@ -305,9 +308,9 @@ class Walker {
     return Told(entry, chain, fault);
   }
   bool Told(const Entry& entry, const std::vector<std::uint32_t>& chain, const ChainFault& fault) {
-    const WalkFault told{fault.kind,  entry,         chain,       fault.cluster,
+    const WalkFault told{fault.kind,     entry,       chain,        fault.cluster,
                          fault.previous, fault.value, fault.needed, fault.other,
-                         s_.FaultText(entry.path, fault)};
+                         s_.FaultText(entry.path, fault), sure_};
     if (o_.fault && o_.fault(told)) return true;
     error_ = Fail(ErrorKind::Damaged, told.text);
     return false;
@@ -320,9 +323,27 @@ class Walker {
     }
   }
 
+  // The clusters a chain links from first, whoever holds them, as far as
+  // they hold and a folder goes.
+  std::vector<std::uint32_t> Links(std::uint32_t first) const {
+    const FatTable& fat = s_.cache.fat;
+    const std::size_t most = kMaxDirectoryBytes / s_.boot.ClusterBytes();
+    std::vector<std::uint32_t> out;
+    std::set<std::uint32_t> met;
+    for (std::uint32_t c = first; c >= 2 && c <= fat.LastUsable() && out.size() < most;) {
+      const std::uint32_t v = fat.Get(c);
+      if (v == 0 || !met.insert(c).second) break;
+      out.push_back(c);
+      if (fat.IsEnd(v) || fat.IsBad(v)) break;
+      c = v;
+    }
+    return out;
+  }
+
   // Reads a reached folder and makes it the current one; false ends the walk.
   bool Open(std::size_t index) {
     const FolderMet& at = folders_[index];
+    sure_ = at.sure;
     if (o_.maxDepth >= 0 && at.depth > o_.maxDepth)
       return Told(WalkFaultKind::TooDeep, at.entry, at.chain, ChainFault{});
     DirectoryData* dir = nullptr;
@@ -353,9 +374,11 @@ class Walker {
   // One entry: its chain, the visit, and the folder it opens.
   bool Meet(std::size_t folder, const Slot& slot) {
     const Entry& entry = slot.entry;
+    sure_ = folders_[folder].sure;
     if (o_.meet ? !o_.meet(entry, slot.raw) : !IsListed(slot.raw)) return true;
     const std::uint64_t position = o_.entriesOwnTheirChains ? entry.position : 0;
     const std::vector<std::uint32_t>* chain = &kNoChain;
+    std::vector<std::uint32_t> borrowed;
     ChainFault fault;
     bool whole = true;
     if (entry.IsDirectory()) {
@@ -366,6 +389,12 @@ class Walker {
       s_.MeetChain(entry.cluster, entry.path, position, -1, &chain, &fault);
       if (fault.faulty) {
         if (!Told(entry, *chain, fault)) return false;
+        // A folder that starts on another chain's cluster is still read
+        // along its links, so that nothing in it is taken for lost.
+        if (chain->empty() && fault.kind == WalkFaultKind::Shared) {
+          borrowed = Links(entry.cluster);
+          chain = &borrowed;
+        }
         if (chain->empty()) return true;
         whole = false;
       }
@@ -386,7 +415,8 @@ class Walker {
     }
     // A folder is entered once, however many entries of one path name it.
     if (!entry.IsDirectory() || !entered_.insert(entry.cluster).second) return true;
-    folders_.push_back(FolderMet{entry, std::move(held), entry.cluster, folder, depth + 1});
+    folders_.push_back(FolderMet{entry, std::move(held), entry.cluster, folder, depth + 1,
+                                 folders_[folder].sure && whole});
     if (o_.order == WalkOrder::FolderByFolder) {
       pending_.push_back(folders_.size() - 1);
       return true;
@@ -401,6 +431,7 @@ class Walker {
   std::vector<Frame> frames_;
   std::vector<std::size_t> pending_;
   std::set<std::uint32_t> entered_;  // first clusters of the folders entered
+  bool sure_ = true;                 // of the entry being met
   bool stopped_ = false;
   Error error_;
 };

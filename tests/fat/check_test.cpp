@@ -4,6 +4,8 @@
 // nothing where nothing is to mend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,11 +64,18 @@ TEST(Check, EachDamageIsItsOwnFindingAndNothingElse) {
        nullptr, "", 0},
       {"a chain that loops", [](FatVolumeBuilder& b) { b.SetFat(7, 5); }, finding::kLoop,
        "/GAMES/SPLIT.ROM", 7},
+      {"a chain that loops into its middle", [](FatVolumeBuilder& b) { b.SetFat(7, 9); },
+       finding::kLoop, "/GAMES/SPLIT.ROM", 7},
       {"a link beyond the last cluster", [](FatVolumeBuilder& b) { b.SetFat(7, 300); },
        finding::kOutOfRange, "/GAMES/SPLIT.ROM", 7},
       {"a first cluster beyond the last",
        [](FatVolumeBuilder& b) { b.PutEntry(0, 2, {"HELLO   TXT", 0x20, 700, 300}); b.SetFat(2, 0); b.SetFat(3, 0); },
        finding::kOutOfRange, "/HELLO.TXT", 300},
+      {"a first cluster that FAT12 reads as a mark (4,090 clusters)",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 2, {"HELLO   TXT", 0x20, 700, 0xFF8}); b.SetFat(2, 0); b.SetFat(3, 0); },
+       finding::kReserved, "/HELLO.TXT", 0xFF8, 4090},
+      {"a cluster marked bad, in no chain", [](FatVolumeBuilder& b) { b.SetFat(30, 0xFF7); }, nullptr,
+       "", 0},
       {"a link to a free cluster", [](FatVolumeBuilder& b) { b.SetFat(7, 20); }, finding::kToFree,
        "/GAMES/SPLIT.ROM", 7},
       {"the bad-cluster mark inside a chain", [](FatVolumeBuilder& b) { b.SetFat(9, 0xFF7); b.SetFat(7, 0); },
@@ -183,17 +192,87 @@ std::map<std::string, std::vector<std::uint8_t>> WholeFiles(std::vector<std::uin
   return files;
 }
 
+// Every write and flush a repair makes, in order.
+class Recorded : public Storage {
+ public:
+  explicit Recorded(Storage& inner) : inner_(inner) {}
+  bool Read(std::uint64_t at, void* out, std::uint32_t n) override { return inner_.Read(at, out, n); }
+  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
+    events.push_back({at, n});
+    return inner_.Write(at, data, n);
+  }
+  bool Flush() override {
+    events.push_back({0, 0});
+    return inner_.Flush();
+  }
+  std::uint64_t Size() const override { return inner_.Size(); }
+  struct Event {
+    std::uint64_t at;
+    std::uint32_t n;  // 0: a flush
+  };
+  std::vector<Event> events;
+
+ private:
+  Storage& inner_;
+};
+
+Error Repair(std::vector<std::uint8_t>& bytes, bool freeLost, RepairReport* done,
+             Recorded::Event* last = nullptr, int* writes = nullptr) {
+  MemoryStorage storage(bytes);
+  Recorded recorded(storage);
+  CheckReport report;
+  if (Error e = CheckVolume(recorded, TypeOverride::None, &report)) return e;
+  RepairOptions options;
+  options.freeLost = freeLost;
+  options.stamp = {0x5D98, 0x53C0};
+  const Error e = RepairVolume(recorded, TypeOverride::None, report, options, done);
+  if (last != nullptr && !recorded.events.empty()) *last = recorded.events.back();
+  if (writes != nullptr) *writes = storage.writes;
+  return e;
+}
+
 struct RepairRow {
   const char* row;
   std::function<void(FatVolumeBuilder&)> damage;
   bool writes;
+  // The chains saved, in order, as FILE0000.CHK, FILE0001.CHK, ...: the
+  // clusters whose bytes each holds.
+  std::vector<std::vector<std::uint32_t>> saved = {};
+  const char* cutFile = nullptr;  // a file the repair ends early: it keeps the start of its bytes
+  std::uint32_t cutSize = 0;
+  bool freeLost = false;
+  std::uint32_t freed = 0;  // clusters, when freeLost
+  const char* found = "/FOUND.000";
+  const char* left = nullptr;  // the one finding the repair leaves, if any
 };
 
-TEST(Check, RepairMendsWhatIsSafeAndKeepsEveryWholeFile) {
+// A FAT12 entry of the first FAT in a volume's bytes.
+std::uint32_t Fat12(const std::vector<std::uint8_t>& bytes, const FatVolumeBuilder& b, std::uint32_t c) {
+  const std::uint8_t* f = bytes.data() + b.FatOffset(0) + c + c / 2;
+  const std::uint32_t pair = f[0] | (f[1] << 8);
+  return c & 1 ? pair >> 4 : pair & 0xFFF;
+}
+
+TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
   const RepairRow rows[] = {
-      {"lost clusters", [](FatVolumeBuilder& b) { b.Chain({30, 31}); b.SetFat(40, 40); }, true},
-      {"a chain longer than its file",
-       [](FatVolumeBuilder& b) { b.SetFat(7, 8); b.SetFat(8, b.End()); }, true},
+      {"lost clusters, one chain a loop", [](FatVolumeBuilder& b) { b.Chain({30, 31}); b.SetFat(40, 40); },
+       true, {{30, 31}, {40}}},
+      {"lost clusters freed", [](FatVolumeBuilder& b) { b.Chain({30, 31}); b.SetFat(40, 40); },
+       true, {}, nullptr, 0, true, 3},
+      {"a lost chain that runs into a file's", [](FatVolumeBuilder& b) { b.SetFat(30, 2); }, true,
+       {{30}}},
+      {"lost clusters beside a cluster marked bad",
+       [](FatVolumeBuilder& b) { b.SetFat(30, 0xFF7); b.Chain({40}); }, true, {{40}}},
+      {"FOUND.000 taken: FOUND.001",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 6, {"FOUND   000", 0x20, 0, 0}); b.Chain({30}); },
+       true, {{30}}, nullptr, 0, false, 0, "/FOUND.001"},
+      {"a chain longer than its file: the tail saved",
+       [](FatVolumeBuilder& b) { b.SetFat(7, 8); b.SetFat(8, b.End()); }, true, {{8}}},
+      {"a chain longer than its file: the tail freed",
+       [](FatVolumeBuilder& b) { b.SetFat(7, 8); b.SetFat(8, b.End()); }, true, {}, nullptr, 0, true, 1},
+      {"an entry at a free cluster: FOUND.000 takes another",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 6, {"FREE    BIN", 0x20, 100, 6}); b.Chain({30}); }, true,
+       {{30}}, nullptr, 0, false, 0, "/FOUND.000", finding::kEntryToFree},
       {"FAT copies that differ",
        [](FatVolumeBuilder& b) { b.SetFatIn(1, 5, 0); b.SetFatIn(1, 20, 0xFFF); }, true},
       {"lost clusters while an undelete snapshot stands",
@@ -202,12 +281,27 @@ TEST(Check, RepairMendsWhatIsSafeAndKeepsEveryWholeFile) {
          b.SetFatIn(1, 50, 0xFFF);
          b.bytes[b.DirtyOffset()] = 1;
        },
-       true},
+       true, {{30}}},
       {"an undelete snapshot alone", [](FatVolumeBuilder& b) {
          b.SetFatIn(1, 50, 0xFFF);
          b.bytes[b.DirtyOffset()] = 1;
        }, false},
-      {"a loop: reported, not mended", [](FatVolumeBuilder& b) { b.SetFat(7, 5); }, false},
+      {"a loop back to the first cluster, cut where it closes",
+       [](FatVolumeBuilder& b) { b.SetFat(7, 5); }, true, {}, "/GAMES/SPLIT.ROM", 1500},
+      {"a loop into the middle of the chain, cut where it closes",
+       [](FatVolumeBuilder& b) { b.SetFat(7, 9); }, true, {}, "/GAMES/SPLIT.ROM", 1500},
+      {"a loop before the file's end: the size cut, the rest saved",
+       [](FatVolumeBuilder& b) { b.SetFat(2, 2); }, true, {{3}}, "/HELLO.TXT", 512},
+      {"a link to a free cluster: the chain ended before it",
+       [](FatVolumeBuilder& b) { b.SetFat(9, 20); }, true, {{7}}, "/GAMES/SPLIT.ROM", 1024},
+      {"a link past the last cluster: the chain ended before it",
+       [](FatVolumeBuilder& b) { b.SetFat(9, 300); }, true, {{7}}, "/GAMES/SPLIT.ROM", 1024},
+      {"a chain shorter than its file: the size cut",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 2, {"HELLO   TXT", 0x20, 1500, 2}); }, true, {},
+       "/HELLO.TXT", 1024},
+      {"a size without a cluster: the size cut",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 4, {"EMPTY   DAT", 0x20, 9, 0}); }, true, {},
+       "/EMPTY.DAT", 0},
       {"a shared cluster: reported, not mended",
        [](FatVolumeBuilder& b) { b.PutEntry(0, 6, {"TWICE   BIN", 0x20, 512, 3}); }, false},
       {"a tail that another file shares is not cut",
@@ -216,33 +310,154 @@ TEST(Check, RepairMendsWhatIsSafeAndKeepsEveryWholeFile) {
          b.PutEntry(0, 6, {"TAIL    BIN", 0x20, 512, 3});
        },
        false},
+      {"a small file met first on the middle of a larger one: neither cut",
+       [](FatVolumeBuilder& b) { b.PutEntry(0, 1, {"SMALL   BIN", 0x20, 6, 9}); }, false},
+      {"a file's chain run into a folder: the folder still walked, nothing freed",
+       [](FatVolumeBuilder& b) { b.SetFat(3, 4); }, false},
+      {"a folder on a file's cluster: what the file's bytes seem to hold is not mended",
+       [](FatVolumeBuilder& b) {
+         // HELLO.TXT's first bytes read as an entry of 9 bytes without a cluster, then the end.
+         std::uint8_t* p = b.bytes.data() + b.ClusterOffset(2);
+         std::memset(p, 0, 64);
+         std::memcpy(p, "GHOST   BIN", 11);
+         p[11] = 0x20;
+         p[28] = 9;
+         b.PutEntry(0, 6, {"ALIAS      ", 0x10, 0, 2});
+       },
+       false},
+      {"a folder that holds itself: reported, not mended",
+       [](FatVolumeBuilder& b) { b.PutEntry(4, 4, {"SELF       ", 0x10, 0, 4}); }, false},
   };
+  FatVolumeBuilder sample = SampleVolume();
+  const auto original = WholeFiles(sample.bytes);
   for (const RepairRow& row : rows) {
     SCOPED_TRACE(row.row);
     FatVolumeBuilder b = SampleVolume();
     const auto before = WholeFiles(b.bytes);
     row.damage(b);
-    MemoryStorage storage(b.bytes);
-    CheckReport report;
-    ASSERT_TRUE(CheckVolume(storage, TypeOverride::None, &report).ok());
+    const auto wholeBefore = WholeFiles(b.bytes);
+    const std::vector<std::uint8_t> damaged = b.bytes;
     RepairReport done;
-    const Error e = RepairVolume(storage, TypeOverride::None, report, &done);
+    Recorded::Event last{};
+    int writes = 0;
+    const Error e = Repair(b.bytes, row.freeLost, &done, &last, &writes);
     ASSERT_TRUE(e.ok()) << e.message;
-    EXPECT_EQ(storage.writes > 0, row.writes) << row.row;
+    EXPECT_EQ(writes > 0, row.writes) << row.row;
     EXPECT_EQ(done.Wrote(), row.writes) << row.row;
-    if (!row.writes) continue;
-    ASSERT_FALSE(storage.writeLog.empty());
-    EXPECT_LT(storage.writeLog.back().flushesBefore, storage.flushes) << "unflushed at the end";
+    if (!row.writes) {
+      EXPECT_TRUE(b.bytes == damaged) << row.row << ": a byte changed";
+      continue;
+    }
+    EXPECT_EQ(last.n, 0u) << row.row << ": a write after the last flush";
+    EXPECT_FALSE(done.mended.empty() && !done.copiesMade) << row.row << ": nothing said";
     const CheckReport after = Checked(b.bytes);
-    EXPECT_TRUE(after.Clean()) << row.row << ": " << Kinds(after);
+    if (row.left == nullptr) {
+      EXPECT_TRUE(after.Clean()) << row.row << ": " << Kinds(after);
+    } else {
+      EXPECT_EQ(after.findings.size(), 1u) << row.row << ": " << Kinds(after);
+      if (!after.findings.empty()) {
+        EXPECT_STREQ(after.findings[0].kind, row.left) << row.row;
+      }
+    }
     EXPECT_EQ(after.copies, Copies::Equal) << row.row;
     EXPECT_EQ(b.bytes[b.DirtyOffset()], 0) << row.row;
-    // Every file that was whole before the damage is whole, byte for byte.
+    // Every file that was whole before is whole, byte for byte.
     const auto now = WholeFiles(b.bytes);
-    for (const auto& [path, data] : before) {
+    for (const auto& [path, data] : wholeBefore) {
       ASSERT_TRUE(now.count(path)) << row.row << ": " << path;
       EXPECT_EQ(now.at(path), data) << row.row << ": " << path;
     }
+    MemoryStorage storage(b.bytes);
+    std::unique_ptr<Volume> volume = OpenOk(storage);
+    ASSERT_NE(volume, nullptr);
+    // A file ended early keeps what its chain held.
+    if (row.cutFile != nullptr) {
+      Error read;
+      const std::vector<std::uint8_t> data = ReadAll(*volume, row.cutFile, &read);
+      ASSERT_TRUE(read.ok()) << row.row << ": " << read.message;
+      EXPECT_EQ(data.size(), row.cutSize) << row.row;
+      const std::vector<std::uint8_t>& old = original.at(row.cutFile);
+      const std::size_t common = std::min(data.size(), old.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(common),
+                             old.begin()))
+          << row.row << ": its bytes are not the start of the file's";
+    }
+    // Lost chains are files with the bytes they held, or free.
+    Entry folder;
+    const Error foundError = volume->Find(row.found, &folder);
+    EXPECT_EQ(foundError.ok(), !row.saved.empty()) << row.row << ": " << foundError.message;
+    for (std::size_t i = 0; i < row.saved.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/FILE%04zu.CHK", row.found, i);
+      std::vector<std::uint8_t> want;
+      for (std::uint32_t c : row.saved[i])
+        want.insert(want.end(), damaged.begin() + static_cast<std::ptrdiff_t>(b.ClusterOffset(c)),
+                    damaged.begin() + static_cast<std::ptrdiff_t>(b.ClusterOffset(c) + b.ClusterBytes()));
+      Error read;
+      EXPECT_EQ(ReadAll(*volume, name, &read), want) << row.row << ": " << name;
+      EXPECT_TRUE(read.ok()) << row.row << ": " << read.message;
+    }
+    EXPECT_EQ(done.lostFreed, row.freed) << row.row;
+    // A cluster marked bad stays marked.
+    for (std::uint32_t c = 2; c < 66; ++c)
+      if (Fat12(damaged, b, c) == 0xFF7) {
+        EXPECT_EQ(Fat12(b.bytes, b, c), 0xFF7u) << row.row << ": " << c;
+      }
+  }
+}
+
+// The repair's writes in the order a power loss cannot turn into lost
+// data: what each step between two flushes writes, in turn: the new
+// folder; the copies made one; the sizes cut; the chains' new ends and the
+// new folder's chain; its entry in the root; the clusters freed.
+TEST(Check, RepairWritesNewClustersThenSizesThenTheFatThenNewEntriesThenFrees) {
+  for (bool freeLost : {false, true}) {
+    SCOPED_TRACE(freeLost ? "freeing" : "saving");
+    FatVolumeBuilder b = SampleVolume();
+    b.SetFatIn(1, 50, b.End());                          // the copies differ
+    b.SetFat(2, 2);                                      // HELLO.TXT loops: its size cut, cluster 3 lost
+    b.SetFat(9, 20);                                     // SPLIT.ROM links to a free cluster: its size cut
+    b.Chain({30, 31});                                   // lost
+    MemoryStorage storage(b.bytes);
+    Recorded recorded(storage);
+    CheckReport report;
+    ASSERT_TRUE(CheckVolume(storage, TypeOverride::None, &report).ok());
+    RepairOptions options;
+    options.freeLost = freeLost;
+    RepairReport done;
+    ASSERT_TRUE(RepairVolume(recorded, TypeOverride::None, report, options, &done).ok());
+    std::uint32_t foundCluster = 0;
+    {
+      Entry found;
+      std::unique_ptr<Volume> volume = OpenOk(storage);
+      if (volume->Find("/FOUND.000", &found).ok()) foundCluster = found.cluster;
+    }
+    // B boot sector, F a FAT, R the root, D an existing folder (GAMES), N the new folder.
+    std::string order, step;
+    auto close = [&]() {
+      std::sort(step.begin(), step.end());
+      step.erase(std::unique(step.begin(), step.end()), step.end());
+      order += step + "|";
+      step.clear();
+    };
+    for (const Recorded::Event& e : recorded.events) {
+      if (e.n == 0) {
+        close();
+        continue;
+      }
+      char kind = '?';
+      if (e.at == 0) kind = 'B';
+      else if (e.at < b.RootOffset()) kind = 'F';
+      else if (e.at < b.ClusterOffset(2)) kind = 'R';
+      else if (e.at >= b.ClusterOffset(4) && e.at < b.ClusterOffset(5)) kind = 'D';
+      else if (foundCluster != 0 && e.at >= b.ClusterOffset(foundCluster) &&
+               e.at < b.ClusterOffset(foundCluster) + b.ClusterBytes())
+        kind = 'N';
+      step += kind;
+    }
+    if (!step.empty()) close();
+    EXPECT_EQ(order, freeLost ? "F|DR|F|F|" : "N|F|DR|F|R|");
+    EXPECT_TRUE(Checked(b.bytes).Clean()) << Kinds(Checked(b.bytes));
   }
 }
 

@@ -21,6 +21,8 @@ TEST(Hostile, ChainAndFolderFaultsAreNamedAndBounded) {
   const HostileCase cases[] = {
       {"chain loops", [](FatVolumeBuilder& b) { b.SetFat(9, 5); }, "/GAMES/SPLIT.ROM",
        "/GAMES/SPLIT.ROM", "loops"},
+      {"chain loops into its middle", [](FatVolumeBuilder& b) { b.SetFat(7, 9); }, "/GAMES/SPLIT.ROM",
+       "/GAMES/SPLIT.ROM", "loops back to cluster 9"},
       {"chain loops on itself", [](FatVolumeBuilder& b) { b.SetFat(2, 2); }, "/HELLO.TXT",
        "/HELLO.TXT", "loops"},
       {"chain runs past the last cluster", [](FatVolumeBuilder& b) { b.SetFat(5, 66); },

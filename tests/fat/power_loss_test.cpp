@@ -306,6 +306,27 @@ Tally Replay(const Scenario& s, FatType type, std::uint32_t seed) {
   return tally;
 }
 
+// HELLO.TXT's chain loops on its first cluster (its size is cut, cluster 3
+// lost), SPLIT.ROM's links past the last cluster after its second, clusters
+// 20 to 22 lost, the second FAT differs.
+void LoopAndLinks(FatVolumeBuilder& b) {
+  b.bytes[b.DirtyOffset()] = 0;
+  b.SetFat(2, 2);
+  b.SetFat(9, 500);
+  b.Chain({20, 21, 22});
+  b.SetFatIn(1, 30, b.End());
+}
+
+Error Repaired(Storage& storage, TypeOverride type, bool freeLost) {
+  CheckReport report;
+  if (Error e = CheckVolume(storage, type, &report)) return e;
+  EXPECT_EQ(report.cuts.size(), 2u);
+  RepairOptions options;
+  options.freeLost = freeLost;
+  RepairReport done;
+  return RepairVolume(storage, type, report, options, &done);
+}
+
 TEST(PowerLoss, EveryStateADiskMayKeepHoldsEveryFileWholeAndNothingButLostClusters) {
   static const auto replaced = Pattern(1400, 50);
   static std::vector<std::vector<std::uint8_t>> many;
@@ -387,8 +408,14 @@ TEST(PowerLoss, EveryStateADiskMayKeepHoldsEveryFileWholeAndNothingButLostCluste
          EXPECT_FALSE(report.cuts.empty());
          EXPECT_FALSE(report.lost.empty());
          RepairReport done;
-         return RepairVolume(storage, type, report, &done);
+         return RepairVolume(storage, type, report, RepairOptions{}, &done);
        }},
+      {"check --repair: a loop before the file's end, a link past the last cluster, lost "
+       "clusters saved in FOUND.000, FAT copies that differ",
+       400, LoopAndLinks,
+       [](Storage& storage, TypeOverride type) { return Repaired(storage, type, false); }},
+      {"check --repair --free-lost: the same, what is lost freed", 400, LoopAndLinks,
+       [](Storage& storage, TypeOverride type) { return Repaired(storage, type, true); }},
   };
   std::uint32_t seed = 1;
   int states = 0;

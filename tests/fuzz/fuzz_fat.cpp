@@ -11,8 +11,10 @@
 //   - after a put that succeeded on a volume whose walk found no damage, the
 //     new files do not read back as written;
 //   - check reads outside the volume or more than twice it, or (with the
-//     input's write) a repair leaves lost clusters, differing FAT copies or
-//     a chain it was to cut, or writes when nothing asked for it;
+//     input's write) a repair leaves lost clusters (where it could save
+//     them), differing FAT copies or a chain it was to cut, changes a file
+//     that a walk going on past damage read whole before, or writes when
+//     nothing asked for it;
 //   - (with the input's operations) the file system's calls, driven by those
 //     bytes over names of the volume and new ones, read or write outside the
 //     volume; a file they made reads other bytes than were written to it;
@@ -111,6 +113,39 @@ bool ReadsBack(fat::Volume& volume, const char* path, const std::vector<std::uin
   return err.ok() && got == want;
 }
 
+// Every file a walk that goes on past damage reads whole, by where its entry
+// lies and its path, with its bytes: what a get of the whole volume copies.
+std::map<std::pair<std::uint64_t, std::string>, std::vector<std::uint8_t>> Readable(
+    std::vector<std::uint8_t>& bytes, fat::TypeOverride type) {
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::uint8_t>> out;
+  MemoryStorage storage(bytes);
+  std::unique_ptr<fat::Volume> volume;
+  fat::OpenOptions options;
+  options.type = type;
+  fat::Entry root;
+  if (fat::Volume::Open(storage, options, &volume) || volume->Find("/", &root)) return out;
+  std::vector<fat::Entry> files;
+  fat::WalkOptions walk;
+  walk.fault = [](const fat::WalkFault&) { return true; };
+  volume->Walk(
+      root,
+      [&](const fat::WalkStep& step) {
+        if (!step.entry.IsDirectory()) files.push_back(step.entry);
+        return true;
+      },
+      walk);
+  for (const fat::Entry& file : files) {
+    std::vector<std::uint8_t> data;
+    if (volume->ReadFile(file, [&](const std::uint8_t* p, std::uint32_t n) {
+          data.insert(data.end(), p, p + n);
+          return true;
+        }))
+      continue;
+    out[{file.position, file.path}] = std::move(data);
+  }
+  return out;
+}
+
 bool OnlyTransfer(const fat::Error& e) { return e.kind == fat::ErrorKind::Transfer; }
 
 std::size_t Count(const fat::CheckReport& r, const char* kind) {
@@ -131,17 +166,29 @@ void CheckWhole(const velk::fuzzing::FatCase& c) {
   Require(storage.readBytes <= 2 * bytes.size() + 1024, "check read beyond twice the volume");
   Require(storage.writes == 0, "check wrote");
   if (!c.write) return;
+  const auto before = Readable(bytes, type);
   fat::RepairReport done;
-  if (fat::RepairVolume(storage, type, report, &done)) return;
+  // Half the inputs save what is lost, half free it.
+  fat::RepairOptions options;
+  options.freeLost = (c.volume.size() / 512) % 2 == 1;
+  if (fat::RepairVolume(storage, type, report, options, &done)) return;
   Require(storage.outside == 0, "a repair wrote outside the volume");
   const bool asked = !report.lost.empty() || !report.cuts.empty() ||
                      report.copies == fat::Copies::Differ;
   if (!asked) Require(storage.writes == 0, "a repair wrote with nothing to mend");
   fat::CheckReport after;
   if (fat::CheckVolume(storage, type, &after)) return;
-  Require(Count(after, fat::finding::kLost) == 0, "lost clusters after a repair");
   Require(Count(after, fat::finding::kFatCopies) == 0, "the FAT copies differ after a repair");
-  Require(Count(after, fat::finding::kLong) + report.cuts.size() == Count(report, fat::finding::kLong),
+  const auto now = Readable(bytes, type);
+  for (const auto& [where, data] : before) {
+    const auto found = now.find(where);
+    Require(found != now.end() && found->second == data, "a repair changed a file read whole before");
+  }
+  if (done.lostLeft > 0 || done.cutsLeft > 0) return;  // nowhere to save them: said and left
+  Require(Count(after, fat::finding::kLost) == 0, "lost clusters after a repair");
+  std::size_t longCuts = 0;
+  for (const fat::Cut& cut : report.cuts) longCuts += std::strcmp(cut.kind, fat::finding::kLong) == 0;
+  Require(Count(after, fat::finding::kLong) + longCuts == Count(report, fat::finding::kLong),
           "a chain to cut is still too long after a repair");
 }
 

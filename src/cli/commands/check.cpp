@@ -86,13 +86,16 @@ void PrintReport(const std::string& image, const fat::CheckReport& r) {
   PrintFindings(r);
 }
 
-std::vector<std::string> RepairTexts(const fat::RepairReport& done) {
+// What the repair did, one line a thing, for a terminal or as text for JSON.
+std::vector<std::string> RepairTexts(const fat::RepairReport& done, bool terminal) {
   std::vector<std::string> lines;
   if (done.copiesMade) lines.push_back(texts::kRepairedCopies);
   if (done.dirtyCleared) lines.push_back(texts::kRepairedDirty);
-  if (done.lostFreed > 0) lines.push_back(Format(texts::kRepairedLost, done.lostFreed));
-  if (done.chainsCut > 0)
-    lines.push_back(Format(texts::kRepairedCut, done.chainsCut, done.clustersCut));
+  for (const fat::Mended& m : done.mended)
+    lines.push_back(terminal ? Format(texts::kRepairedEntry, Cp932ToTerminal(m.path).c_str(),
+                                      Cp932ToTerminal(m.text).c_str())
+                             : Format(texts::kRepairedEntry, Cp932ToText(m.path).c_str(),
+                                      Cp932ToText(m.text).c_str()));
   return lines;
 }
 
@@ -125,8 +128,12 @@ int Check(const Arguments& a, Session& session) {
   bool repaired = false;
   if (a.repair) {
     fat::RepairReport done;
-    if (const fat::Error e = fat::RepairVolume(storage, a.fatType, report, &done)) return failed(e);
-    repairs = RepairTexts(done);
+    fat::RepairOptions options;
+    options.freeLost = a.freeLost;
+    options.stamp = StampOf(CurrentFiles().Now());
+    if (const fat::Error e = fat::RepairVolume(storage, a.fatType, report, options, &done))
+      return failed(e);
+    repairs = RepairTexts(done, !a.json);
     repaired = done.Wrote();
     if (repaired)
       if (const fat::Error e = fat::CheckVolume(storage, a.fatType, &after)) return failed(e);

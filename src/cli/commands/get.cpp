@@ -1,7 +1,9 @@
 // velk get: files and folders out of the volume into a host folder, a host
 // file or standard output. Every name is checked and every existing host
 // file weighed before the first file is written; each file goes through a
-// temporary file beside its name, and nothing is made outside DEST.
+// temporary file beside its name, and nothing is made outside DEST. Into a
+// folder, a damaged entry is named and passed by, and every readable file
+// copied (exit code 1).
 #include <map>
 #include <memory>
 #include <set>
@@ -132,9 +134,20 @@ class Folders {
   std::set<std::string> made_;
 };
 
-// A file's bytes into out; exit code after the message.
+// A damaged entry, named on standard error and passed by.
+void Skipped(const std::string& image, const std::string& text, std::uint32_t* skipped) {
+  Say(image, Format(texts::kGetSkipped, Cp932ToTerminal(text).c_str()));
+  ++*skipped;
+}
+
+// What CopyOut returns for a damaged file it passed by (with skipped given).
+constexpr int kSkipped = -1;
+
+// A file's bytes into out; exit code after the message. With skipped, a
+// damaged file is named and passed by (kSkipped) rather than the end.
 int CopyOut(const std::string& image, FatVolume& fat, const fat::Entry& entry, OutputFile& out,
-            const std::string& outName, Progress& progress, std::uint64_t* done) {
+            const std::string& outName, Progress& progress, std::uint64_t* done,
+            std::uint32_t* skipped = nullptr) {
   std::string error;
   const fat::Error read = fat.volume->ReadFile(entry, [&](const std::uint8_t* data, std::uint32_t n) {
     if (!out.Write(data, n, &error)) return false;
@@ -145,6 +158,10 @@ int CopyOut(const std::string& image, FatVolume& fat, const fat::Entry& entry, O
   if (read.kind == fat::ErrorKind::Sink) {
     Say(outName, Format(texts::kOutputWriteFailed, error.c_str()));
     return kExitTransfer;
+  }
+  if (read.kind == fat::ErrorKind::Damaged && skipped != nullptr) {
+    Skipped(image, read.message, skipped);
+    return kSkipped;
   }
   if (read) return FatFailed(image, fat, read);
   if (!out.SetModified(HostTimeOf(entry.modified), &error)) {
@@ -193,6 +210,7 @@ int Get(const Arguments& a, Session& session) {
 
   // Every entry to copy, with its chain checked, and its host names.
   std::vector<GetItem> items;
+  std::uint32_t skipped = 0;  // damaged entries named and passed by
   bool onlyOneFile = paths.size() == 1;
   for (const std::string& path : paths) {
     fat::Entry top;
@@ -211,15 +229,24 @@ int Get(const Arguments& a, Session& session) {
     if (!top.root) items.push_back(GetItem{top, above});
     // The names from the folder down, by depth (the walk goes parents first);
     // never split out of a path, whose parts a stored name could fake.
+    // A damaged entry is named and passed by; the walk goes on past it.
     std::vector<std::string> below;
-    const fat::Error walked = volume.Walk(top, [&](const fat::WalkStep& step) {
-      below.resize(static_cast<std::size_t>(step.depth));
-      below.push_back(step.entry.name);
-      std::vector<std::string> parts = above;
-      parts.insert(parts.end(), below.begin(), below.end());
-      items.push_back(GetItem{step.entry, std::move(parts)});
+    fat::WalkOptions options;
+    options.fault = [&](const fat::WalkFault& fault) {
+      Skipped(image, fault.text, &skipped);
       return true;
-    });
+    };
+    const fat::Error walked = volume.Walk(
+        top,
+        [&](const fat::WalkStep& step) {
+          below.resize(static_cast<std::size_t>(step.depth));
+          below.push_back(step.entry.name);
+          std::vector<std::string> parts = above;
+          parts.insert(parts.end(), below.begin(), below.end());
+          items.push_back(GetItem{step.entry, std::move(parts)});
+          return true;
+        },
+        options);
     if (walked) return FatFailed(image, fat, walked);
   }
 
@@ -341,7 +368,8 @@ int Get(const Arguments& a, Session& session) {
     const std::string shown = Shown(dest, item.parts, n);
     int status = kExitOk;
     if (std::unique_ptr<OutputFile> out = batch->Add(*parent, item.parts.back(), a.force, &error)) {
-      status = CopyOut(image, fat, item.entry, *out, shown, progress, &done);
+      status = CopyOut(image, fat, item.entry, *out, shown, progress, &done, &skipped);
+      if (status == kSkipped) continue;  // its output went with it
     } else {
       Say(shown, Format(texts::kOutputCreateFailed, error.c_str()));
       status = kExitTransfer;
@@ -357,6 +385,7 @@ int Get(const Arguments& a, Session& session) {
   if (const int status = commit(); status != kExitOk) return status;
   progress.Finish(done);
   if (!folders.FlushAll(dest)) return kExitTransfer;
+  if (skipped > 0) Say(image, Format(texts::kGetSkippedCount, skipped));
   // The folders this get made take their entries' time stamps once nothing
   // more is made in them, the deepest first.
   for (auto at = items.rbegin(); at != items.rend(); ++at) {
@@ -368,7 +397,7 @@ int Get(const Arguments& a, Session& session) {
       return kExitTransfer;
     }
   }
-  return kExitOk;
+  return skipped > 0 ? kExitImage : kExitOk;
 }
 
 }  // namespace velk::cli
