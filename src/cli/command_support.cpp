@@ -84,11 +84,21 @@ int Refused(const std::string& image, const Session& session) {
       Say(image, texts::kImageIsFolder);
     else
       Say(image, ExplainRefusal(why));
+  } else if (!CurrentFiles().MayHoldImage(image)) {
+    // A pipe or a character device reads as a file of 0 bytes: say what it is.
+    Say(image, texts::kImageNotFileOrDisk);
   } else {
     Say(image, Format(texts::kRefused, session.FirstBox().c_str(),
                       ExplainRefusal(why, session.floppy).c_str()));
   }
   return kExitImage;
+}
+
+std::string RefusalReason(const std::string& image, const Session& session) {
+  const Refusal& why = session.why;
+  if (why.kind != RefusalKind::SystemError && !CurrentFiles().MayHoldImage(image))
+    return texts::kImageNotFileOrDisk;
+  return ExplainRefusal(why, session.floppy);
 }
 
 Volume VolumeOf(const Session& session, ImageDevice* device) {

@@ -38,6 +38,8 @@ void Say(const std::string& subject, const std::string& text);
 std::string LastBox(const Session& session);
 // "velk: IMAGE: MESSAGE: REASON"; the exit code for a refused image.
 int Refused(const std::string& image, const Session& session);
+// The reason of a refused image, as Refused says it.
+std::string RefusalReason(const std::string& image, const Session& session);
 // Whether OUTPUT may be written for IMAGE: not a folder, not a special file,
 // not the image itself, and not an existing file unless force; false after
 // saying why.

@@ -137,6 +137,7 @@ int ExitCodeOf(fat::ErrorKind kind) {
     case fat::ErrorKind::IsADirectory:
     case fat::ErrorKind::ReadOnly:
     case fat::ErrorKind::TooLarge:
+    case fat::ErrorKind::Fat32:
     case fat::ErrorKind::Invalid: return kExitUsage;
   }
   return kExitUsage;
@@ -149,6 +150,8 @@ int FatFailed(const std::string& image, const FatVolume& fat, const fat::Error& 
     Say(image, fat.storage->failure());
   else if (error.kind == fat::ErrorKind::Damaged)
     Say(image, Format(texts::kDamaged, Cp932ToTerminal(error.message).c_str()));
+  else if (error.kind == fat::ErrorKind::Fat32)
+    Say(image, texts::kFat32Volume);
   else
     Say(image, Cp932ToTerminal(error.message));
   return ExitCodeOf(error.kind);

@@ -315,6 +315,8 @@ inline constexpr char kMissingBytes[] =
     "file holds";
 inline constexpr char kNoBox[] = "(no message)";
 inline constexpr char kImageIsFolder[] = "is a folder, not an image file";
+inline constexpr char kImageNotFileOrDisk[] =
+    "is not a regular file or a disk (a block device), which an image is";
 inline constexpr char kImagePathNotAnsi[] =
     "the path holds characters outside the ANSI code page, in which velk.dll receives "
     "paths: not opened";
@@ -323,6 +325,9 @@ inline constexpr char kImagePathNotAnsi[] =
 inline constexpr char kOutputExists[] = "exists: use --force to replace it";
 inline constexpr char kOutputNotRegular[] =
     "exists and is not a regular file: use - and redirect standard output to it";
+// create writes a file, never standard output.
+inline constexpr char kCreateNotRegular[] =
+    "exists and is not a regular file: create makes a new image file; name one";
 inline constexpr char kOutputIsFolder[] = "is a folder: name the file to write in it";
 inline constexpr char kOutputIsImage[] = "is the image itself";
 inline constexpr char kOutputCreateFailed[] = "creating a temporary file beside it failed: %s";
@@ -349,6 +354,14 @@ inline constexpr char kInputNoSectors[] =
 inline constexpr char kInputTooManySectors[] =
     "holds a FAT volume of %llu sectors: more than the %llu sectors of the volume";
 inline constexpr char kInputForce[] = "%s; --force writes it anyway";
+// A volume smaller than the partition's, refused without --force.
+inline constexpr char kInputSmallerFile[] =
+    "is %llu bytes, smaller than the %llu bytes of the volume it replaces";
+inline constexpr char kInputSmallerVolume[] =
+    "holds a FAT volume of %llu bytes, smaller than the %llu bytes of the volume it replaces";
+inline constexpr char kInputSmallerLoss[] =
+    "%s: every file there would be lost, and the partition's last %llu bytes would lie in no "
+    "volume; --force writes it anyway";
 inline constexpr char kInputSmaller[] =
     "note: %llu bytes written over the start of the volume of %llu; the rest of it is as it was";
 inline constexpr char kStreamTooLargeUnwritten[] =
@@ -364,6 +377,9 @@ inline constexpr char kInputChanged[] = "became shorter while it was written";
 
 // --- the file commands ---------------------------------------------------------
 inline constexpr char kDamaged[] = "the volume is damaged: %s";
+inline constexpr char kFat32Volume[] =
+    "a FAT32 volume: MSX-DOS and Nextor read FAT12 and FAT16 only; copy its files off with a PC "
+    "tool, then `velk format --force`";
 inline constexpr char kCopiesRepaired[] =
     "the FAT copies differed: the first FAT, the one in use, was copied over the others";
 inline constexpr char kCopiesRepairedDirty[] =
@@ -411,6 +427,8 @@ inline constexpr char kPutNotFileOrFolder[] = "is not a regular file or a folder
 inline constexpr char kPutNameNotCp932[] =
     "the name has no form in code page 932, in which the volume keeps names: not copied";
 inline constexpr char kPutBadName[] = "the name does not fit the volume: %s";
+inline constexpr char kPutNeedsFolder[] =
+    "%s: several sources, or a folder, go into a folder of the volume that is there";
 inline constexpr char kPutNotAFolder[] =
     "%s is a file: several sources, or a folder, go into a folder of the volume";
 inline constexpr char kPutNoRoom[] =
@@ -601,6 +619,9 @@ inline constexpr char kFormatCannot[] = "cannot be formatted: %s";
 inline constexpr char kFormatted[] =
     "Formatted %s: %s, %u clusters of %u bytes, %u sectors, label \"%s\"\n";
 inline constexpr char kFormattedHeld[] = "It held %u files and %u folders.\n";
+inline constexpr char kFormatFat32[] =
+    "a FAT32 volume, whose files velk does not read: copy them off with a PC tool, then use "
+    "--force to format it";
 inline constexpr char kFormatMediaLayout[] =
     "the boot sector holds no usable BPB (MSX-DOS 1 reads this floppy by its media byte %02X), "
     "so it may be the disk's boot program: use --force to format it and replace it";

@@ -17,6 +17,12 @@ constexpr std::uint32_t kMaxFat16 = 65524;  // 0xFFF6 is the last cluster number
 
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// FAT32's BPB: no root entries and no 16-bit FAT size, the FAT's size in
+// the 32-bit field at 0x24 instead.
+bool IsFat32Bpb(const std::uint8_t* s) {
+  return ReadLe16(s + 17) == 0 && ReadLe16(s + 22) == 0 && ReadLe32(s + 0x24) != 0;
+}
+
 Error Bad(const std::string& what) {
   return Fail(ErrorKind::Damaged, "boot sector: " + what);
 }
@@ -104,6 +110,7 @@ Error ReadBootSector(const std::uint8_t* s, std::uint64_t volumeBytes, BootSecto
   const std::uint32_t bytesPerSector = ReadLe16(s + 11);
   if (bytesPerSector != kSectorBytes)
     return Bad("bytes per sector is " + std::to_string(bytesPerSector) + ", not 512");
+  if (IsFat32Bpb(s)) return Fail(ErrorKind::Fat32, "a FAT32 volume");
   b.sectorsPerCluster = s[13];
   if (!PowerOfTwo(b.sectorsPerCluster) || b.sectorsPerCluster > 128)
     return Bad("sectors per cluster is " + std::to_string(b.sectorsPerCluster) +
@@ -277,6 +284,7 @@ BootSectorCheck CheckBootSector(const std::uint8_t* bytes, std::size_t length,
     check.problem = BootSectorProblem::NoSectors;
     return check;
   }
+  check.sectors = sectors;
   if (sectors > volumeBytes / kSectorBytes) {
     check.problem = BootSectorProblem::TooManySectors;
     check.value = sectors;

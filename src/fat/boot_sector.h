@@ -78,7 +78,8 @@ struct BootSector {
 // Parses and checks sector (512 bytes) of a volume of volumeBytes bytes:
 // 512-byte sectors, a power-of-two cluster size, FATs, root and data inside
 // the volume, FATs large enough for the clusters of the type chosen.
-// Damaged with the field named when the BPB does not hold.
+// Damaged with the field named when the BPB does not hold; Fat32 for a
+// FAT32 BPB (no root entries, a 32-bit FAT size), which is no damage.
 Error ReadBootSector(const std::uint8_t* sector, std::uint64_t volumeBytes, BootSector* out,
                      TypeOverride override = TypeOverride::None);
 
@@ -140,6 +141,7 @@ struct BootSectorCheck {
   BootSectorProblem problem = BootSectorProblem::None;
   std::uint64_t value = 0;
   std::uint64_t limit = 0;
+  std::uint64_t sectors = 0;  // the volume's sector count, once the fields before it hold
 };
 
 // bytes: the first `length` bytes of what would be written; volumeBytes: the

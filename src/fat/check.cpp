@@ -37,6 +37,8 @@ class Checker {
     if (!storage_.Read(0, sector, kSectorBytes))
       return Fail(ErrorKind::Transfer, "boot sector: cannot be read");
     if (Error e = ReadBootSector(sector, storage_.Size(), &r_.boot, type)) {
+      // A FAT32 volume is no damage to report: it is not checked at all.
+      if (e.kind == ErrorKind::Fat32) return e;
       Add(finding::kBpb, "/", 0, e.message);
       return {};
     }

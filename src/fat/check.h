@@ -91,8 +91,8 @@ struct CheckReport {
   bool Clean() const { return findings.empty(); }
 };
 
-// Reads the volume and fills *report. Transfer when a read fails; a damaged
-// volume is findings, not an error.
+// Reads the volume and fills *report. Transfer when a read fails, Fat32 for
+// a FAT32 volume; a damaged volume is findings, not an error.
 Error CheckVolume(Storage& storage, TypeOverride type, CheckReport* report);
 
 struct RepairOptions {

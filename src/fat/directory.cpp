@@ -202,6 +202,16 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return parts;
 }
 
+bool EndsInSeparator(std::string_view path) {
+  bool separator = false;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    separator = path[at] == '/' || path[at] == '\\';
+    if (!separator && IsLeadByte(static_cast<std::uint8_t>(path[at])) && at + 1 < path.size())
+      ++at;  // its trail byte, which may be 0x5C
+  }
+  return separator;
+}
+
 Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
   Entry root;
   root.root = true;
@@ -235,6 +245,8 @@ Error Volume::State::Resolve(std::string_view path, Entry* out, Entry* parent) {
     }
     stack.push_back(std::move(looked));
   }
+  if (!stack.back().IsDirectory() && EndsInSeparator(path))
+    return Fail(ErrorKind::NotADirectory, stack.back().path + ": is a file, not a folder");
   *out = stack.back();
   if (parent != nullptr) *parent = stack.size() > 1 ? stack[stack.size() - 2] : stack[0];
   return {};

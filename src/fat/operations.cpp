@@ -269,6 +269,8 @@ Error Volume::State::PutOne(const PutItem& item, const PutOptions& options) {
   if (last.empty() || last == "." || last == "..")
     return Fail(ErrorKind::Invalid, (item.path.empty() ? std::string("/") : item.path) +
                                         ": names no entry to create");
+  if (!item.directory && EndsInSeparator(item.path))
+    return Fail(ErrorKind::NotADirectory, item.path + ": names a folder, not a file");
   std::uint8_t stored[kStoredNameBytes];
   if (Error e = MakeStoredName(last, stored))
     return Fail(e.kind, item.path + ": " + e.message);

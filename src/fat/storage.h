@@ -24,6 +24,7 @@ enum class ErrorKind : std::uint8_t {
   Source,        // a put's source callback failed
   Sink,          // a read's sink callback refused a chunk
   Damaged,       // the volume contradicts itself (BPB, chain, directory)
+  Fat32,         // a FAT32 volume: no damage, but MSX-DOS and Nextor do not read it
   NotFound,      // a path part does not exist
   Exists,        // the entry to create exists already
   NoRoom,        // not enough free clusters, or a full root directory

@@ -69,6 +69,10 @@ struct WalkStep {
 // false stops the walk (Walk then returns success).
 using WalkVisitor = std::function<bool(const WalkStep&)>;
 
+// Whether a volume path ends in a separator, '/' or '\' (never a Shift JIS
+// trail byte), and so names a folder.
+bool EndsInSeparator(std::string_view path);
+
 // What is wrong with an entry met by Walk.
 enum class WalkFaultKind : std::uint8_t {
   FirstOutOfRange,     // the first cluster is below 2 or past the last
@@ -151,6 +155,7 @@ class Volume {
   std::uint64_t FreeBytes() const;
 
   // The entry of a path ("/" or "" the root; parts split on '/' or '\').
+  // A path that ends in a separator names a folder: NotADirectory for a file.
   Error Find(std::string_view path, Entry* out);
   // The entries of a folder in their stored order, without ".", "..", the label
   // and long-name parts.

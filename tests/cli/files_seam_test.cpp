@@ -96,6 +96,7 @@ class RecordingFiles : public Files {
     return system_.JoinPath(folder, name);
   }
   std::string BaseName(const std::string& path) override { return system_.BaseName(path); }
+  bool EndsInSeparator(const std::string& path) override { return system_.EndsInSeparator(path); }
   bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override {
     return system_.ModifiedTime(path, time, error);
   }
@@ -110,6 +111,7 @@ class RecordingFiles : public Files {
     return system_.StandardInput(result, error);
   }
   bool IsFolder(const std::string& path) override { return system_.IsFolder(path); }
+  bool MayHoldImage(const std::string& path) override { return system_.MayHoldImage(path); }
   bool FlushImage(Handle image, std::string* error) override {
     events.push_back("flush image");
     return system_.FlushImage(image, error);

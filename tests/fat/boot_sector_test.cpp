@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fat/boot_sector.h"
+#include "fat/check.h"
 #include "fat/volume.h"
 #include "fixtures/fat_volume.h"
 
@@ -134,6 +135,55 @@ TEST(BootSector, TheDirtyFlagOfEachForm) {
     velk::fat::BootSector boot;
     ASSERT_TRUE(velk::fat::ReadBootSector(b.bytes.data(), b.bytes.size(), &boot).ok());
     EXPECT_EQ(boot.DirtyFlagOffset(), r.offset);
+  }
+}
+
+// A FAT32 volume is no damage but a volume of its own kind, which nothing
+// opens and check leaves alone; a BPB that is only partly FAT32's is damage.
+TEST(BootSector, Fat32IsItsOwnKindAndNotDamage) {
+  struct Row {
+    const char* row;
+    std::uint16_t rootEntries;
+    std::uint16_t sectorsPerFat;
+    std::uint32_t fat32Sectors;  // at 0x24
+    velk::fat::ErrorKind kind;
+  } rows[] = {
+      {"FAT32's BPB", 0, 0, 8, velk::fat::ErrorKind::Fat32},
+      {"no root entries and no FAT size anywhere", 0, 0, 0, velk::fat::ErrorKind::Damaged},
+      {"no root entries beside a 16-bit FAT size", 0, 1, 8, velk::fat::ErrorKind::Damaged},
+      {"no 16-bit FAT size beside root entries", 16, 0, 8, velk::fat::ErrorKind::Damaged},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatLayout layout;
+    layout.form = FatLayout::Form::Plain;
+    FatVolumeBuilder b(layout);
+    FatVolumeBuilder::Le16(b.bytes.data() + 17, r.rootEntries);
+    FatVolumeBuilder::Le16(b.bytes.data() + 22, r.sectorsPerFat);
+    FatVolumeBuilder::Le32(b.bytes.data() + 0x24, r.fat32Sectors);
+    std::memcpy(b.bytes.data() + 0x52, "FAT32   ", 8);
+    const std::vector<std::uint8_t> before = b.bytes;
+    MemoryStorage storage(b.bytes);
+
+    std::unique_ptr<velk::fat::Volume> volume;
+    EXPECT_EQ(velk::fat::Volume::Open(storage, {}, &volume).kind, r.kind);
+    velk::fat::TypeDecision d;
+    velk::fat::Error why;
+    EXPECT_FALSE(velk::fat::DecideBootType(b.bytes.data(), b.bytes.size(), &d, &why));
+    EXPECT_EQ(why.kind, r.kind);
+
+    velk::fat::CheckReport report;
+    const velk::fat::Error checked = velk::fat::CheckVolume(storage, TypeOverride::None, &report);
+    if (r.kind == velk::fat::ErrorKind::Fat32) {
+      EXPECT_EQ(checked.kind, velk::fat::ErrorKind::Fat32);
+      EXPECT_TRUE(report.findings.empty()) << "a FAT32 volume reported as damaged";
+    } else {
+      EXPECT_TRUE(checked.ok()) << checked.message;
+      ASSERT_EQ(report.findings.size(), 1u);
+      EXPECT_STREQ(report.findings[0].kind, velk::fat::finding::kBpb);
+    }
+    EXPECT_EQ(storage.writes, 0);
+    EXPECT_EQ(b.bytes, before);
   }
 }
 

@@ -58,6 +58,10 @@ TEST(Read, PathsInEveryFormFindTheSameEntry) {
       {"/NOPE.TXT", ErrorKind::NotFound, "/NOPE.TXT"},
       {"/GAMES/NOPE", ErrorKind::NotFound, "/GAMES/NOPE"},
       {"/HELLO.TXT/X", ErrorKind::NotADirectory, "/HELLO.TXT"},
+      // A path that ends in a separator names a folder.
+      {"/HELLO.TXT/", ErrorKind::NotADirectory, "/HELLO.TXT: is a file"},
+      {"/games/split.rom\\", ErrorKind::NotADirectory, "/GAMES/SPLIT.ROM: is a file"},
+      {"/NOPE/", ErrorKind::NotFound, "/NOPE"},
       {"/OLD.TXT", ErrorKind::NotFound, "/OLD.TXT"},  // deleted
       {"/MSXDISK", ErrorKind::NotFound, "/MSXDISK"},  // the label
   };
@@ -67,6 +71,30 @@ TEST(Read, PathsInEveryFormFindTheSameEntry) {
     Error err = volume->Find(r.path, &e);
     EXPECT_EQ(err.kind, r.kind);
     EXPECT_NE(err.message.find(r.named), std::string::npos) << err.message;
+  }
+}
+
+TEST(Read, APathThatEndsInASeparatorNamesAFolder) {
+  struct Row {
+    const char* path;
+    bool separator;
+  } rows[] = {
+      {"", false},          {"/", true},           {"/GAMES", false},
+      {"/GAMES/", true},    {"GAMES\\", true},     {"/\x95\x5C", false},  // a trail byte 5C
+      {"/\x95\x5C\\", true}, {"/\x95\x5C/", true},  {"/\x95", false},     // a lead byte alone
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(EndsInSeparator(r.path), r.separator);
+  }
+  FatVolumeBuilder b = SampleVolume();
+  MemoryStorage storage(b.bytes);
+  auto volume = OpenOk(storage);
+  for (const char* path : {"/GAMES/", "games\\", "/GAMES//"}) {
+    SCOPED_TRACE(path);
+    Entry e;
+    ASSERT_TRUE(volume->Find(path, &e).ok());
+    EXPECT_EQ(e.path, "/GAMES");
   }
 }
 

@@ -79,7 +79,9 @@ TEST(Write, FilesAndFoldersReadBackFromAFreshOpen) {
   EXPECT_EQ(bigEntry.attributes, kArchive);
   EXPECT_EQ(bigEntry.modified.date, 0x5D98);
   EXPECT_EQ(bigEntry.modified.time, 0x53C0);
-  ASSERT_TRUE(reopened->Remove({"/games/\x95\x5C.TXT/"}, false).ok());
+  // A trailing separator names a folder, never this file.
+  EXPECT_EQ(reopened->Remove({"/games/\x95\x5C.TXT/"}, false).kind, ErrorKind::NotADirectory);
+  ASSERT_TRUE(reopened->Remove({"/games/\x95\x5C.TXT"}, false).ok());
   Entry gone;
   EXPECT_EQ(reopened->Find("/GAMES/\x95\x5C.TXT", &gone).kind, ErrorKind::NotFound);
   EXPECT_TRUE(reopened->Find("/GAMES/SPLIT.ROM", &gone).ok());
@@ -400,6 +402,15 @@ TEST(Write, RefusalsLeaveTheImageUnchangedByteForByte) {
        [](Volume& v) { return v.Remove({"/GAMES"}, true); }, ErrorKind::ReadOnly, "/GAMES/LOCKED: is read-only"},
       {"rm of a missing file after a good one", nullptr,
        [](Volume& v) { return v.Remove({"/HELLO.TXT", "/GONE"}, false); }, ErrorKind::NotFound, "/GONE"},
+      {"rm of a file named as a folder", nullptr,
+       [](Volume& v) { return v.Remove({"/HELLO.TXT/"}, false); }, ErrorKind::NotADirectory,
+       "/HELLO.TXT: is a file"},
+      {"a file put under a name that ends in a separator", nullptr,
+       [](Volume& v) { return v.Put({File("/NEW/", small)}, {}); }, ErrorKind::NotADirectory,
+       "/NEW/: names a folder"},
+      {"a file put over a file named as a folder", nullptr,
+       [](Volume& v) { return v.Put({File("/HELLO.TXT/", small)}, {true}); },
+       ErrorKind::NotADirectory, "/HELLO.TXT/: names a folder"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.row);

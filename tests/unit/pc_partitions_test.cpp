@@ -234,6 +234,9 @@ TEST_F(PcPartitionsTest, RecognitionRules) {
       {"MBR, boot indicator 01 in an empty entry",
        Mbr([](MbrLayout& l) { l.entries[3].boot = 0x01; }), DiskLayout::None},
       {"MBR without 55 AA", Mbr([](MbrLayout& l) { l.signature = false; }), DiskLayout::None},
+      {"MBR with 54 AA", Mbr([](MbrLayout& l) { l.signatureLead = 0x54; }), DiskLayout::None},
+      {"Nextor name with 00 AA", Nextor([](MbrLayout& l) { l.signatureLead = 0x00; }),
+       DiskLayout::None},
       {"MBR with 55 AA reversed",
        [] {
          MbrLayout l = OnePrimary();
@@ -566,6 +569,10 @@ TEST_F(PcPartitionsTest, HostileChainsEndAndKeepTheRowsBefore) {
        Sectors({0, 10000, 10101, 10202})},
       {"record without 55 AA",
        ChainOfThree([](MbrLayout& l) { l.records[1].signature = false; }),
+       {kPrimary, kLogical5}, {{ChainEnd::EbrNoSignature, 1, 10101, 1}},
+       Sectors({0, 10000, 10101})},
+      {"record with 54 AA",
+       ChainOfThree([](MbrLayout& l) { l.records[1].signatureLead = 0x54; }),
        {kPrimary, kLogical5}, {{ChainEnd::EbrNoSignature, 1, 10101, 1}},
        Sectors({0, 10000, 10101})},
       {"first record without 55 AA",

@@ -117,6 +117,10 @@ int Check(const Arguments& a, Session& session) {
   // Only the part of the volume that the file holds is read.
   DeviceStorage storage(session, device, where.inFile);
   auto failed = [&](const fat::Error& e) {
+    if (e.kind == fat::ErrorKind::Fat32) {
+      Say(image, texts::kFat32Volume);  // no damage: nothing to check or mend
+      return kExitUsage;
+    }
     Say(image, storage.failure().empty() ? e.message : storage.failure());
     return kExitTransfer;
   };

@@ -99,7 +99,7 @@ int Create(const Arguments& a, Session&) {
 
   switch (files.Inspect(image, image)) {
     case Files::Existing::Folder: Say(image, texts::kOutputIsFolder); return kExitUsage;
-    case Files::Existing::NotRegular: Say(image, texts::kOutputNotRegular); return kExitUsage;
+    case Files::Existing::NotRegular: Say(image, texts::kCreateNotRegular); return kExitUsage;
     case Files::Existing::Regular:
     case Files::Existing::IsImage:
       if (!a.force) {

@@ -144,6 +144,14 @@ int Insert(const Arguments& a, Session& session) {
     return kExitUsage;
   }
   const std::uint64_t limit = size ? *size : v.inFile;
+  // A volume smaller than the partition's loses every file of the one there
+  // and leaves the partition's end in no volume: only with --force.
+  const bool partition = device->selectedPartition >= 0;
+  auto smaller = [&](const std::string& what, std::uint64_t bytes) {
+    Say(inputName, Format(texts::kInputSmallerLoss, what.c_str(),
+                          static_cast<ull>(v.inFile - bytes)));
+    return kExitUsage;
+  };
 
   // INPUT is read once: each chunk is written, read back through the device
   // and compared with the bytes still in memory; one flush at the end.
@@ -172,6 +180,16 @@ int Insert(const Arguments& a, Session& session) {
         Say(inputName, Format(texts::kInputForce, BootSectorText(check).c_str()));
         return kExitUsage;
       }
+      // A pipe's length shows only at its end: its volume's own size stands in.
+      const std::uint64_t volumeBytes = check.sectors * 512;
+      if (partition && size && *size < v.inFile)
+        return smaller(Format(texts::kInputSmallerFile, static_cast<ull>(*size),
+                              static_cast<ull>(v.inFile)),
+                       *size);
+      if (partition && !size && volumeBytes < v.inFile)
+        return smaller(Format(texts::kInputSmallerVolume, static_cast<ull>(volumeBytes),
+                              static_cast<ull>(v.inFile)),
+                       volumeBytes);
     }
     if (got > room && done == 0) {
       Say(inputName, Format(texts::kStreamTooLargeUnwritten, static_cast<ull>(v.inFile)));

@@ -48,6 +48,7 @@ struct Held {
   std::uint32_t files = 0;
   std::uint32_t folders = 0;
   bool readWhole = true;
+  bool fat32 = false;  // a FAT32 volume, whose files are not read
   std::string why;
 };
 
@@ -76,6 +77,7 @@ Held WhatItHolds(fat::Storage& storage, fat::TypeOverride type) {
   }
   if (e) {
     held.readWhole = false;
+    held.fat32 = e.kind == fat::ErrorKind::Fat32;
     held.why = e.message;
   }
   return held;
@@ -137,6 +139,10 @@ int FormatVolume(const Arguments& a, Session& session) {
     return kExitUsage;
   }
   if (!a.force) {
+    if (held.fat32) {
+      Say(image, texts::kFormatFat32);
+      return kExitUsage;
+    }
     if (!held.readWhole) {
       Say(image, Format(texts::kFormatUnreadable, Cp932ToTerminal(held.why).c_str()));
       return kExitUsage;

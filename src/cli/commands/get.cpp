@@ -264,7 +264,8 @@ int Get(const Arguments& a, Session& session) {
 
   const HostKind destKind = files.KindOf(dest);
   if (destKind != HostKind::Folder) {
-    if (!onlyOneFile) {
+    // A DEST that ends in a separator names a folder, as several PATHs need one.
+    if (!onlyOneFile || files.EndsInSeparator(dest)) {
       Say(dest, destKind == HostKind::None ? texts::kGetNoFolder : texts::kGetNotAFolder);
       return kExitUsage;
     }

@@ -211,7 +211,7 @@ int List(const Arguments& a, Session& session) {
       j["recognised"] = false;
       j["read_only"] = false;
       j["message"] = session.FirstBox();
-      j["reason"] = ExplainRefusal(session.why, session.floppy);
+      j["reason"] = RefusalReason(image, session);
       PrintJson(j);
     }
     return Refused(image, session);

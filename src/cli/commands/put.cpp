@@ -172,13 +172,19 @@ int Put(const Arguments& a, Session& session) {
   if (const int status = OpenFatVolume(a, session, true, &fat); status != kExitOk) return status;
   fat::Volume& volume = *fat.volume;
 
-  // Into the folder PATH under their own names, or one file under the name PATH.
+  // Into the folder PATH under their own names, or one file under the name
+  // PATH; a PATH that ends in a separator names a folder, never a file.
   fat::Entry there;
   const fat::Error found = volume.Find(target, &there);
   const bool intoFolder = !found && there.IsDirectory();
   const bool asName = sources.size() == 1 && kinds[0] == HostKind::File &&
+                      !fat::EndsInSeparator(target) &&
                       (found.kind == fat::ErrorKind::NotFound || (!found && !intoFolder));
   if (!intoFolder && !asName) {
+    // Several sources, or a folder, need a folder that is there.
+    if (found.kind == fat::ErrorKind::NotFound && (sources.size() > 1 || kinds[0] == HostKind::Folder))
+      return FatFailed(image, fat,
+                       fat::Fail(found.kind, Format(texts::kPutNeedsFolder, found.message.c_str())));
     if (found) return FatFailed(image, fat, found);
     Say(image, Format(texts::kPutNotAFolder, Cp932ToTerminal(there.path).c_str()));
     return kExitUsage;

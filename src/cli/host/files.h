@@ -159,6 +159,10 @@ class Files {
 
   // Whether path names a folder (so that IMAGE's refusal can say so).
   virtual bool IsFolder(const std::string& path) = 0;
+  // Whether path is what an IMAGE can be, a regular file or a disk (a block
+  // device), or is nothing the system opens (so that its refusal can say
+  // when it is a pipe or a character device instead).
+  virtual bool MayHoldImage(const std::string& path) = 0;
 
   // The host folder at path (a link to one is followed: the user named it);
   // nullptr with the system's text.
@@ -177,6 +181,8 @@ class Files {
   virtual std::string JoinPath(const std::string& folder, const std::string& name) = 0;
   // The last part of a host path, without trailing separators.
   virtual std::string BaseName(const std::string& path) = 0;
+  // Whether a host path ends in a separator, and so names a folder.
+  virtual bool EndsInSeparator(const std::string& path) = 0;
   // path's modification time in local time; false with the text.
   virtual bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) = 0;
   // The present moment in local time.

@@ -39,6 +39,7 @@ class PosixFiles : public Files {
                                        std::string* error) override;
   std::unique_ptr<InputFile> StandardInput(InputOpen* result, std::string* error) override;
   bool IsFolder(const std::string& path) override;
+  bool MayHoldImage(const std::string& path) override;
   std::unique_ptr<HostFolder> OpenHostFolder(const std::string& path,
                                              std::string* error) override;
   std::unique_ptr<OutputBatch> NewBatch() override;
@@ -47,6 +48,7 @@ class PosixFiles : public Files {
                   std::string* error) override;
   std::string JoinPath(const std::string& folder, const std::string& name) override;
   std::string BaseName(const std::string& path) override;
+  bool EndsInSeparator(const std::string& path) override;
   bool ModifiedTime(const std::string& path, LocalTime* time, std::string* error) override;
   LocalTime Now() override;
   std::optional<std::string> NameToCp932(const std::string& name) override;

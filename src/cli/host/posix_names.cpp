@@ -62,6 +62,10 @@ std::string PosixFiles::BaseName(const std::string& path) {
   return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
 }
 
+bool PosixFiles::EndsInSeparator(const std::string& path) {
+  return !path.empty() && path.back() == '/';
+}
+
 bool PosixFiles::ModifiedTime(const std::string& path, LocalTime* time, std::string* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {

@@ -59,6 +59,11 @@ bool PosixFiles::IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PosixFiles::MayHoldImage(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 std::unique_ptr<InputFile> PosixFiles::OpenInput(const std::string& input, InputOpen* result,
                                                  std::string* error) {
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -71,6 +71,10 @@ std::string Win32Files::BaseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
+bool Win32Files::EndsInSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
 bool Win32Files::ModifiedTime(const std::string& path, LocalTime* time, std::string* error) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (::GetFileAttributesExW(PathOf(path).c_str(), GetFileExInfoStandard, &data) == FALSE) {

@@ -67,6 +67,17 @@ bool Win32Files::IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool Win32Files::MayHoldImage(const std::string& path) {
+  // No access asked: only the kind of what the name opens is looked at.
+  const HANDLE file = ::CreateFileW(PathOf(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  return type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE;
+}
+
 std::unique_ptr<InputFile> Win32Files::OpenInput(const std::string& input, InputOpen* result,
                                                  std::string* error) {
   const HANDLE file = ::CreateFileW(PathOf(input).c_str(), GENERIC_READ,
