@@ -44,7 +44,8 @@ int ErrnoOf(fat::ErrorKind kind) {
     case fat::ErrorKind::Transfer:
     case fat::ErrorKind::Source:
     case fat::ErrorKind::Sink:
-    case fat::ErrorKind::Damaged: return EIO;
+    case fat::ErrorKind::Damaged:
+    case fat::ErrorKind::Fat32: return EIO;
     case fat::ErrorKind::NotFound: return ENOENT;
     case fat::ErrorKind::Exists: return EEXIST;
     case fat::ErrorKind::NoRoom: return ENOSPC;
