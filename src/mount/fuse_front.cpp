@@ -108,6 +108,12 @@ struct OpenFile {
   bool readOnlyAtClose = false;
 };
 
+// A folder's entries as one listing read them, with the names shown.
+struct Listing {
+  std::vector<fat::NodeInfo> entries;
+  std::vector<std::string> shown;
+};
+
 class Mount {
  public:
   explicit Mount(const Request& r)
@@ -170,8 +176,29 @@ class Mount {
     clusterBytes_ = r_.fs->Stats().clusterBytes;
   }
 
-  // After a call that may have changed something: the batch's clock starts.
+  // An entry's attributes: as the last folder listing gave them, else from
+  // the file system. ls -l asks for each entry's right after the listing.
+  fat::Error Stat(const std::string& path, fat::NodeInfo* out) {
+    if (!listed_.empty()) {
+      const auto found = listed_.find(fat::FoldCase(path));
+      if (found != listed_.end()) {
+        *out = found->second;
+        return fat::Error{};
+      }
+    }
+    return r_.fs->Stat(path, out);
+  }
+
+  // A folder's entries remembered for Stat until the next change.
+  void Listed(const std::vector<fat::NodeInfo>& entries) {
+    if (listed_.size() + entries.size() > kListedMax) listed_.clear();
+    for (const fat::NodeInfo& n : entries) listed_.try_emplace(fat::FoldCase(n.path), n);  // the first of a name, as a lookup finds
+  }
+
+  // After a call that may have changed something: what was listed is
+  // forgotten, and the batch's clock starts.
   void Changed() {
+    listed_.clear();
     if (!r_.fs->HasChanges()) return;
     if (!pending_) {
       pending_ = true;
@@ -220,6 +247,7 @@ class Mount {
   // own (the top bit set, which the file system's handles never have).
   std::unordered_map<fat::FileHandle, OpenFile> files;
   std::unordered_map<std::uint64_t, std::string> folders;
+  std::unordered_map<std::uint64_t, Listing> listings;  // by the folder's handle
   std::uint64_t nextFolder = 1ull << 63;
 
   // Renames and unlinks followed by the open files. Names compare as the
@@ -261,6 +289,8 @@ class Mount {
   bool failed_ = false;
   Clock::time_point firstChange_;
   std::unordered_map<std::uint32_t, time_t> times_;
+  static constexpr std::size_t kListedMax = 1u << 16;
+  std::unordered_map<std::string, fat::NodeInfo> listed_;
   std::condition_variable wake_;
 };
 
@@ -306,7 +336,7 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     return e;
   }
   fat::NodeInfo n;
-  if (const fat::Error e = m.request().fs->Stat(v, &n)) return Result(e);
+  if (const fat::Error e = m.Stat(v, &n)) return Result(e);
   m.Fill(n, st);
   return 0;
 }
@@ -325,30 +355,31 @@ int OpenDir(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info* fi,
+int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
             enum fuse_readdir_flags) {
   Mount& m = Self();
-  std::vector<fat::NodeInfo> entries;
-  std::vector<std::string> shown;
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> held(m.lock);
-    const auto found = m.folders.find(fi->fh);
-    if (found == m.folders.end()) return -EBADF;
-    folder = found->second;
-    if (const fat::Error e = m.request().fs->ReadDirectory(folder, &entries)) return Result(e);
-    shown.reserve(entries.size());
-    for (const fat::NodeInfo& n : entries) shown.push_back(m.names().Show(n.name));
+  std::lock_guard<std::mutex> held(m.lock);
+  const auto found = m.folders.find(fi->fh);
+  if (found == m.folders.end()) return -EBADF;
+  // Read at the start; the rest of one listing comes from what was read then.
+  Listing& l = m.listings[fi->fh];
+  if (offset <= 0 || l.entries.empty()) {
+    l = Listing{};
+    if (const fat::Error e = m.request().fs->ReadDirectory(found->second, &l.entries)) return Result(e);
+    m.Listed(l.entries);
+    l.shown.reserve(l.entries.size());
+    for (const fat::NodeInfo& n : l.entries) l.shown.push_back(m.names().Show(n.name));
   }
+  // Each entry with its offset, so that libfuse hands the kernel every
+  // entry with its attributes (readdirplus): ls -l then asks nothing more.
   struct stat st;
   std::memset(&st, 0, sizeof st);
   st.st_mode = S_IFDIR;
-  fill(buffer, ".", &st, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", &st, 0, static_cast<fuse_fill_dir_flags>(0));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    m.Fill(entries[i], &st);
-    // With every attribute: ls -l asks nothing more of each entry.
-    if (fill(buffer, shown[i].c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+  if (offset < 1 && fill(buffer, ".", &st, 1, static_cast<fuse_fill_dir_flags>(0)) != 0) return 0;
+  if (offset < 2 && fill(buffer, "..", &st, 2, static_cast<fuse_fill_dir_flags>(0)) != 0) return 0;
+  for (std::size_t i = offset < 2 ? 0 : static_cast<std::size_t>(offset - 2); i < l.entries.size(); ++i) {
+    m.Fill(l.entries[i], &st);
+    if (fill(buffer, l.shown[i].c_str(), &st, static_cast<off_t>(i + 3), FUSE_FILL_DIR_PLUS) != 0) break;
   }
   return 0;
 }
@@ -357,6 +388,7 @@ int ReleaseDir(const char*, struct fuse_file_info* fi) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
   m.folders.erase(fi->fh);
+  m.listings.erase(fi->fh);
   return 0;
 }
 
@@ -618,7 +650,7 @@ int Access(const char* path, int mask) {
   std::string v;
   if (const int e = m.VolumePath(path, false, &v); e != 0) return e;
   fat::NodeInfo n;
-  if (const fat::Error e = m.request().fs->Stat(v, &n)) return Result(e);
+  if (const fat::Error e = m.Stat(v, &n)) return Result(e);
   if ((mask & W_OK) != 0 && (m.request().readOnly || (n.attributes & fat::kReadOnly) != 0))
     return m.request().readOnly ? -EROFS : -EACCES;
   if ((mask & X_OK) != 0 && !n.directory) return -EACCES;
