@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "fat/names.h"
 #include "mount/mount.h"
@@ -34,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 // asks sooner: within a second of the last change, and a long copy gets a
 // batch written every half second.
 constexpr auto kCommitDelay = std::chrono::milliseconds(500);
+
+// How long a call waits for the kernel to take its invalidations: the
+// kernel may wait for a page that a request queued behind this one holds.
+constexpr auto kInvalidateWait = std::chrono::milliseconds(50);
+
+// How long the kernel keeps an entry's attributes: a change through one
+// spelling of a name invalidates what it holds for the others.
+constexpr double kAttrSeconds = 1.0;
 
 // The largest transfer the kernel sends in one request: fewer round trips.
 constexpr unsigned kMaxTransfer = 1u << 20;
@@ -100,6 +110,7 @@ fat::Stamp Now() { return StampOf(::time(nullptr)); }
 // followed), or that its entry is gone while it stays open.
 struct OpenFile {
   std::string path;    // in the volume, CP932
+  std::string spelling;  // the mount's path it was opened by
   bool unlinked = false;
   std::uint64_t size = 0;  // kept for a file whose entry is gone
   fat::Stamp stamp;
@@ -108,11 +119,70 @@ struct OpenFile {
   bool readOnlyAtClose = false;
 };
 
+// The kernel's cached attributes of paths invalidated from a thread of its
+// own, so that a call waits for them a bounded time only.
+class Invalidator {
+ public:
+  void Start(struct fuse* f) {
+    f_ = f;
+    thread_ = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Returns once the kernel has taken them, or after kInvalidateWait.
+  void Send(std::vector<std::string> paths) {
+    if (paths.empty() || f_ == nullptr) return;
+    std::unique_lock<std::mutex> held(lock_);
+    for (std::string& p : paths) queue_.push_back(std::move(p));
+    const std::uint64_t mine = ++queued_;
+    wake_.notify_all();
+    done_.wait_for(held, kInvalidateWait, [&] { return sent_ >= mine; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      wake_.wait(held, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<std::string> batch;
+      batch.swap(queue_);
+      const std::uint64_t upTo = queued_;
+      held.unlock();
+      for (const std::string& p : batch) fuse_invalidate_path(f_, p.c_str());
+      held.lock();
+      sent_ = upTo;
+      done_.notify_all();
+    }
+  }
+
+  struct fuse* f_ = nullptr;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::vector<std::string> queue_;
+  std::uint64_t queued_ = 0, sent_ = 0;
+  bool stop_ = false;
+};
+
 // A folder's entries as one listing read them, with the names shown.
 struct Listing {
+  std::string spelling;  // the folder's path in the mount
   std::vector<fat::NodeInfo> entries;
   std::vector<std::string> shown;
 };
+
+// Whether path is folder itself or below it.
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
 
 class Mount {
  public:
@@ -278,6 +348,63 @@ class Mount {
 
   NameCodec& names() { return names_; }
 
+  Invalidator invalidator;
+
+  // The kernel keeps each spelling of a name as an entry of its own: the
+  // paths it was given an entry by, for each entry's folded volume path.
+  void Seen(const std::string& volumePath, const std::string& spelling) {
+    if (spellingCount_ > kSpellingsMax) {
+      // Too many to follow: everything the kernel holds is invalidated.
+      std::vector<std::string> all;
+      for (auto& [key, set] : spellings_) all.insert(all.end(), set.begin(), set.end());
+      spellings_.clear();
+      spellingCount_ = 0;
+      invalidator.Send(std::move(all));
+    }
+    if (spellings_[fat::FoldCase(volumePath)].insert(spelling).second) ++spellingCount_;
+  }
+
+  // After a change of the entry at volumePath (with below, also of all under
+  // it): what the kernel holds of it by any spelling but except is invalidated.
+  void Invalidate(const std::string& volumePath, bool below, const char* except) {
+    const std::string key = fat::FoldCase(volumePath);
+    std::vector<std::string> out;
+    const auto take = [&](const std::unordered_set<std::string>& set) {
+      for (const std::string& p : set)
+        if (except == nullptr || p != except) out.push_back(p);
+    };
+    if (!below) {
+      const auto found = spellings_.find(key);
+      if (found != spellings_.end()) take(found->second);
+    } else {
+      for (const auto& [k, set] : spellings_)
+        if (AtOrBelow(k, key)) take(set);
+    }
+    invalidator.Send(std::move(out));
+  }
+
+  // After a rename: what was held under the old path by the spelling used
+  // is held under the new one; the other spellings were invalidated.
+  void Renamed(const std::string& from, const char* fromSpelling, const std::string& to,
+               const char* toSpelling) {
+    const std::string key = fat::FoldCase(from), newKey = fat::FoldCase(to);
+    const std::string old = fromSpelling, now = toSpelling;
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (auto it = spellings_.begin(); it != spellings_.end();) {
+      if (!AtOrBelow(it->first, key)) {
+        ++it;
+        continue;
+      }
+      for (const std::string& p : it->second)
+        if (AtOrBelow(p, old)) moved.emplace_back(newKey + it->first.substr(key.size()), now + p.substr(old.size()));
+      spellingCount_ -= it->second.size();
+      it = spellings_.erase(it);
+    }
+    for (const auto& [k, p] : moved)
+      if (spellings_[k].insert(p).second) ++spellingCount_;
+    Seen(to, toSpelling);
+  }
+
  private:
   const Request& r_;
   NameCodec names_;
@@ -290,6 +417,9 @@ class Mount {
   Clock::time_point firstChange_;
   std::unordered_map<std::uint32_t, time_t> times_;
   static constexpr std::size_t kListedMax = 1u << 16;
+  static constexpr std::size_t kSpellingsMax = 1u << 18;
+  std::unordered_map<std::string, std::unordered_set<std::string>> spellings_;
+  std::size_t spellingCount_ = 0;
   std::unordered_map<std::string, fat::NodeInfo> listed_;
   std::condition_variable wake_;
 };
@@ -305,10 +435,10 @@ void* Init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   cfg->nullpath_ok = 1;
   cfg->use_ino = 0;
   // A name is matched without regard to case, but the kernel keeps each
-  // spelling as an inode of its own: attributes are never cached, so that a
-  // change through one spelling shows through every other at once.
+  // spelling as an inode of its own: attributes are cached, and a change
+  // through one spelling invalidates them for every other before it returns.
   cfg->entry_timeout = 1.0;
-  cfg->attr_timeout = 0;
+  cfg->attr_timeout = kAttrSeconds;
   cfg->negative_timeout = 0;
   conn->max_write = kMaxTransfer;
   conn->max_readahead = kMaxTransfer;
@@ -337,6 +467,7 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   }
   fat::NodeInfo n;
   if (const fat::Error e = m.Stat(v, &n)) return Result(e);
+  if (path != nullptr) m.Seen(v, path);
   m.Fill(n, st);
   return 0;
 }
@@ -352,6 +483,7 @@ int OpenDir(const char* path, struct fuse_file_info* fi) {
   if (!n.directory) return -ENOTDIR;
   fi->fh = m.nextFolder++;
   m.folders[fi->fh] = v;
+  m.listings[fi->fh].spelling = path;
   return 0;
 }
 
@@ -364,11 +496,16 @@ int ReadDir(const char*, void* buffer, fuse_fill_dir_t fill, off_t offset, struc
   // Read at the start; the rest of one listing comes from what was read then.
   Listing& l = m.listings[fi->fh];
   if (offset <= 0 || l.entries.empty()) {
-    l = Listing{};
+    l.entries.clear();
+    l.shown.clear();
     if (const fat::Error e = m.request().fs->ReadDirectory(found->second, &l.entries)) return Result(e);
     m.Listed(l.entries);
     l.shown.reserve(l.entries.size());
-    for (const fat::NodeInfo& n : l.entries) l.shown.push_back(m.names().Show(n.name));
+    const std::string parent = l.spelling == "/" ? "" : l.spelling;
+    for (const fat::NodeInfo& n : l.entries) {
+      l.shown.push_back(m.names().Show(n.name));
+      m.Seen(n.path, parent + "/" + l.shown.back());  // the kernel takes an entry for each
+    }
   }
   // Each entry with its offset, so that libfuse hands the kernel every
   // entry with its attributes (readdirplus): ls -l then asks nothing more.
@@ -393,9 +530,11 @@ int ReleaseDir(const char*, struct fuse_file_info* fi) {
 }
 
 // A handle's entry after a change through it.
-void Track(Mount& m, fat::FileHandle handle, const std::string& path) {
+void Track(Mount& m, fat::FileHandle handle, const std::string& path, const char* spelling) {
   OpenFile f;
   f.path = path;
+  f.spelling = spelling == nullptr ? "" : spelling;
+  if (spelling != nullptr) m.Seen(path, spelling);
   fat::NodeInfo n;
   if (!m.request().fs->Stat(path, &n)) f.size = n.size, f.stamp = n.stamp;
   m.files[handle] = f;
@@ -411,10 +550,11 @@ int Open(const char* path, struct fuse_file_info* fi) {
   fat::FileHandle handle = 0;
   if (const fat::Error e = m.request().fs->OpenFile(v, write, &handle)) return Result(e);
   fi->fh = handle;
-  Track(m, handle, v);
+  Track(m, handle, v, path);
   if (write && (fi->flags & O_TRUNC) != 0) {
     const fat::Error e = m.request().fs->Truncate(handle, 0);
     m.Changed();
+    m.Invalidate(v, false, path);
     if (e) {
       m.request().fs->Close(handle);
       m.files.erase(handle);
@@ -437,7 +577,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   m.Changed();
   if (e) return Result(e);
   fi->fh = handle;
-  Track(m, handle, v);
+  Track(m, handle, v, path);
   m.files[handle].readOnlyAtClose = (mode & S_IWUSR) == 0;
   return 0;
 }
@@ -469,6 +609,7 @@ int Write(const char*, const char* data, size_t size, off_t offset, struct fuse_
       fat::NodeInfo n;
       if (!m.request().fs->Stat(found->second.path, &n)) {
         found->second.size = n.size;
+        m.Invalidate(found->second.path, false, found->second.spelling.c_str());
         if (n.size > at) return static_cast<int>(std::min<std::uint64_t>(n.size - at, size));
       }
     }
@@ -477,6 +618,7 @@ int Write(const char*, const char* data, size_t size, off_t offset, struct fuse_
   if (found != m.files.end()) {
     found->second.size = std::max<std::uint64_t>(found->second.size, at + size);
     found->second.stamp = Now();
+    if (!found->second.unlinked) m.Invalidate(found->second.path, false, found->second.spelling.c_str());
   }
   return static_cast<int>(size);
 }
@@ -489,12 +631,15 @@ int Truncate(const char* path, off_t size, struct fuse_file_info* fi) {
   fat::Error e;
   if (fi != nullptr) {
     e = m.request().fs->Truncate(fi->fh, static_cast<std::uint64_t>(size));
-    if (const auto found = m.files.find(fi->fh); found != m.files.end() && !e)
+    if (const auto found = m.files.find(fi->fh); found != m.files.end() && !e) {
       found->second.size = static_cast<std::uint64_t>(size), found->second.stamp = Now();
+      if (!found->second.unlinked) m.Invalidate(found->second.path, false, found->second.spelling.c_str());
+    }
   } else {
     std::string v;
     if (const int r = m.VolumePath(path, false, &v); r != 0) return r;
     e = m.request().fs->TruncatePath(v, static_cast<std::uint64_t>(size));
+    m.Invalidate(v, false, path);
   }
   m.Changed();
   return Result(e);
@@ -504,8 +649,10 @@ int Release(const char*, struct fuse_file_info* fi) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
   if (const auto found = m.files.find(fi->fh);
-      found != m.files.end() && found->second.readOnlyAtClose && !found->second.unlinked)
+      found != m.files.end() && found->second.readOnlyAtClose && !found->second.unlinked) {
     m.request().fs->SetReadOnly(found->second.path, true);
+    m.Invalidate(found->second.path, false, nullptr);  // the mode changes for every spelling
+  }
   m.request().fs->Close(fi->fh);
   m.files.erase(fi->fh);
   m.Changed();
@@ -530,7 +677,7 @@ int Unlink(const char* path) {
   if (const int e = m.VolumePath(path, false, &v); e != 0) return e;
   if (m.request().readOnly) return -EROFS;
   const fat::Error e = m.request().fs->Unlink(v);
-  if (!e) m.Gone(v);
+  if (!e) m.Gone(v), m.Invalidate(v, false, path);
   m.Changed();
   return Result(e);
 }
@@ -543,6 +690,7 @@ int MakeDir(const char* path, mode_t) {
   if (m.request().readOnly) return -EROFS;
   const fat::Error e = m.request().fs->MakeDirectory(v, Now());
   m.Changed();
+  if (!e) m.Seen(v, path);
   return Result(e);
 }
 
@@ -554,6 +702,7 @@ int RemoveDir(const char* path) {
   if (m.request().readOnly) return -EROFS;
   const fat::Error e = m.request().fs->RemoveDirectory(v);
   m.Changed();
+  if (!e) m.Invalidate(v, true, path);
   return Result(e);
 }
 
@@ -585,6 +734,12 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   if (e) return Result(e);
   if (replacing) m.Gone(t);
   m.Moved(f, t);
+  // What the kernel holds by other spellings of either name is stale.
+  m.Invalidate(f, true, from);
+  m.Invalidate(t, true, to);
+  m.Renamed(f, from, t, to);
+  for (auto& [handle, file] : m.files)
+    if (AtOrBelow(file.spelling, from)) file.spelling = to + file.spelling.substr(std::strlen(from));
   return 0;
 }
 
@@ -597,6 +752,7 @@ int Utimens(const char* path, const struct timespec tv[2], struct fuse_file_info
     if (found == m.files.end()) return -EBADF;
     if (found->second.unlinked) return 0;
     v = found->second.path;
+    if (path == nullptr) path = found->second.spelling.c_str();
   } else if (const int e = m.VolumePath(path, false, &v); e != 0) {
     return e;
   }
@@ -606,6 +762,7 @@ int Utimens(const char* path, const struct timespec tv[2], struct fuse_file_info
   const time_t t = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? ::time(nullptr) : tv[1].tv_sec;
   const fat::Error e = m.request().fs->SetStamp(v, StampOf(t));
   m.Changed();
+  m.Invalidate(v, false, path);
   return Result(e);
 }
 
@@ -618,6 +775,7 @@ int Chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
     if (found == m.files.end()) return -EBADF;
     if (found->second.unlinked) return 0;
     v = found->second.path;
+    if (path == nullptr) path = found->second.spelling.c_str();
   } else if (const int e = m.VolumePath(path, false, &v); e != 0) {
     return e;
   }
@@ -625,6 +783,7 @@ int Chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
   // The owner's write bit is the read-only attribute; the other bits mean nothing here.
   const fat::Error e = m.request().fs->SetReadOnly(v, (mode & S_IWUSR) == 0);
   m.Changed();
+  m.Invalidate(v, false, path);
   return Result(e);
 }
 
@@ -832,6 +991,7 @@ int Serve(const Request& r) {
   }
   fuse_set_signal_handlers(session);
   std::thread committer([&m] { m.RunCommitter(); });
+  m.invalidator.Start(f);
   if (!r.foreground) {
     Detach();
     WriteByte(ready[1], 0);
@@ -846,6 +1006,7 @@ int Serve(const Request& r) {
   }
   fuse_remove_signal_handlers(session);
   fuse_unmount(f);
+  m.invalidator.Stop();
   fuse_destroy(f);
   return m.failed() ? 3 : 0;
 }
