@@ -27,7 +27,7 @@ inline constexpr char kHelp[] =
     "  dir     [-p N] [--json] IMAGE [PATH]          the entries of a folder of the volume\n"
     "  get     [-p N] [--force] IMAGE PATH... DEST   copy files and folders out (DEST - is stdout)\n"
     "  put     [-p N] [--force] IMAGE SOURCE... PATH copy host files and folders in\n"
-    "  mv      [-p N] [--force] IMAGE SOURCE... PATH rename or move entries in the volume\n"
+    "  mv      [-p N] [--force] IMAGE SOURCE... PATH rename or move entries\n"
     "  mkdir   [-p N] IMAGE PATH...                  make folders in the volume\n"
     "  rm      [-p N] [-r] IMAGE PATH...             remove files (and folders with -r)\n"
     "  (dir, get, put, mv, mkdir and rm also take --fat12 or --fat16)\n"

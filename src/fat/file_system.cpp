@@ -1022,6 +1022,8 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
   SplitLast(to, &folderPath, &last);
   if (last.empty() || last == "." || last == "..")
     return Fail(ErrorKind::Invalid, std::string(to.empty() ? "/" : to) + ": names no entry to move to");
+  if (!e.IsDirectory() && EndsInSeparator(to))
+    return Fail(ErrorKind::NotADirectory, std::string(to) + ": names a folder, not a file");
   std::uint8_t stored[kStoredNameBytes];
   if (Error err = MakeStoredName(last, stored)) return Fail(err.kind, JoinPath(folderPath, last) + ": " + err.message);
   Entry target;

@@ -103,6 +103,9 @@ TEST(FileSystem, RefusalsChangeNothing) {
       {"rename a folder onto itself below", [](FileSystem& fs) { return fs.Rename("/GAMES", "/GAMES/GAMES", true); },
        ErrorKind::Invalid, "cannot move into itself"},
       {"rename the root", [](FileSystem& fs) { return fs.Rename("/", "/ROOT", false); }, ErrorKind::Invalid, "root"},
+      {"rename a file to a name that ends in a separator",
+       [](FileSystem& fs) { return fs.Rename("/HELLO.TXT", "/NEWDIR/", false); }, ErrorKind::NotADirectory,
+       "/NEWDIR/: names a folder, not a file"},
       {"rename to a refused name", [](FileSystem& fs) { return fs.Rename("/HELLO.TXT", "/HE LO.TXT", false); },
        ErrorKind::BadName, "space"},
       {"rename to a name too long", [](FileSystem& fs) { return fs.Rename("/HELLO.TXT", "/HELLO.TEXT", false); },
@@ -268,7 +271,7 @@ TEST(FileSystem, AHandleFollowsItsFileThroughRenamesAndOutlivesItsEntry) {
   FileHandle split = 0, hello = 0;
   Ok(fs->OpenFile("/GAMES/SPLIT.ROM", true, &split));
   Ok(fs->OpenFile("/HELLO.TXT", true, &hello));
-  Ok(fs->Rename("/GAMES", "/G2", false));
+  Ok(fs->Rename("/GAMES", "/G2/", false));  // a folder's new name may end in a separator
   Ok(fs->Rename("/G2/SPLIT.ROM", "/G2/S.ROM", false));
   Ok(WriteAll(*fs, split, 1500, Pattern(600, 7)));
   NodeInfo info;

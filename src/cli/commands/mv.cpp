@@ -12,7 +12,6 @@
 #include "cli/terminal_text.h"
 #include "cli/texts.h"
 #include "fat/file_system.h"
-#include "fat/names.h"
 #include "fat/overlay_storage.h"
 
 namespace velk::cli {
@@ -54,9 +53,7 @@ int Mv(const Arguments& a, Session& session) {
   if (found && found.kind != fat::ErrorKind::NotFound) return FatFailed(image, fat, found);
   const bool intoFolder = !found && there.directory;
   // A PATH that ends in a separator names a folder.
-  const std::size_t n = target.size();
-  const bool folderNamed = n > 0 && (target[n - 1] == '/' || (target[n - 1] == '\\' &&
-                                     (n < 2 || !fat::IsLeadByte(static_cast<std::uint8_t>(target[n - 2])))));
+  const bool folderNamed = fat::EndsInSeparator(target);
   if (!intoFolder && (sources.size() > 1 || folderNamed)) {
     const char* why = sources.size() > 1 ? texts::kMvSeveral : texts::kMvFolderNamed;
     Say(image, found ? Format(texts::kMvNoFolder, Cp932ToTerminal(found.message).c_str(), why)
