@@ -348,6 +348,16 @@ class Mount {
 
   NameCodec& names() { return names_; }
 
+  // Whether a handle open on the file at path makes it read-only at its close.
+  bool ReadOnlyAtClose(const std::string& path) const {
+    if (readOnlyAtClose == 0) return false;
+    const std::string folded = fat::FoldCase(path);
+    for (const auto& [handle, f] : files)
+      if (f.readOnlyAtClose && !f.unlinked && fat::FoldCase(f.path) == folded) return true;
+    return false;
+  }
+  int readOnlyAtClose = 0;  // handles that do
+
   Invalidator invalidator;
 
   // The kernel keeps each spelling of a name as an entry of its own: the
@@ -365,20 +375,28 @@ class Mount {
   }
 
   // After a change of the entry at volumePath (with below, also of all under
-  // it): what the kernel holds of it by any spelling but except is invalidated.
-  void Invalidate(const std::string& volumePath, bool below, const char* except) {
+  // it): what the kernel holds of it by any spelling but except is
+  // invalidated; with gone, the entries are no longer followed.
+  void Invalidate(const std::string& volumePath, bool below, const char* except, bool gone = false) {
     const std::string key = fat::FoldCase(volumePath);
     std::vector<std::string> out;
     const auto take = [&](const std::unordered_set<std::string>& set) {
       for (const std::string& p : set)
         if (except == nullptr || p != except) out.push_back(p);
     };
-    if (!below) {
-      const auto found = spellings_.find(key);
-      if (found != spellings_.end()) take(found->second);
-    } else {
-      for (const auto& [k, set] : spellings_)
-        if (AtOrBelow(k, key)) take(set);
+    for (auto it = below ? spellings_.begin() : spellings_.find(key); it != spellings_.end();) {
+      if (below && !AtOrBelow(it->first, key)) {
+        ++it;
+        continue;
+      }
+      take(it->second);
+      if (gone) {
+        spellingCount_ -= it->second.size();
+        it = spellings_.erase(it);
+      } else {
+        ++it;
+      }
+      if (!below) break;
     }
     invalidator.Send(std::move(out));
   }
@@ -417,7 +435,7 @@ class Mount {
   Clock::time_point firstChange_;
   std::unordered_map<std::uint32_t, time_t> times_;
   static constexpr std::size_t kListedMax = 1u << 16;
-  static constexpr std::size_t kSpellingsMax = 1u << 18;
+  static constexpr std::size_t kSpellingsMax = 1u << 16;
   std::unordered_map<std::string, std::unordered_set<std::string>> spellings_;
   std::size_t spellingCount_ = 0;
   std::unordered_map<std::string, fat::NodeInfo> listed_;
@@ -468,6 +486,9 @@ int GetAttr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   fat::NodeInfo n;
   if (const fat::Error e = m.Stat(v, &n)) return Result(e);
   if (path != nullptr) m.Seen(v, path);
+  // A file made without its owner's write bit shows so at once, as the
+  // kernel may keep these attributes past the close that sets it.
+  if (m.ReadOnlyAtClose(v)) n.attributes |= fat::kReadOnly;
   m.Fill(n, st);
   return 0;
 }
@@ -579,6 +600,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   fi->fh = handle;
   Track(m, handle, v, path);
   m.files[handle].readOnlyAtClose = (mode & S_IWUSR) == 0;
+  if ((mode & S_IWUSR) == 0) ++m.readOnlyAtClose;
   return 0;
 }
 
@@ -653,6 +675,8 @@ int Release(const char*, struct fuse_file_info* fi) {
     m.request().fs->SetReadOnly(found->second.path, true);
     m.Invalidate(found->second.path, false, nullptr);  // the mode changes for every spelling
   }
+  if (const auto found = m.files.find(fi->fh); found != m.files.end() && found->second.readOnlyAtClose)
+    --m.readOnlyAtClose;
   m.request().fs->Close(fi->fh);
   m.files.erase(fi->fh);
   m.Changed();
@@ -677,7 +701,7 @@ int Unlink(const char* path) {
   if (const int e = m.VolumePath(path, false, &v); e != 0) return e;
   if (m.request().readOnly) return -EROFS;
   const fat::Error e = m.request().fs->Unlink(v);
-  if (!e) m.Gone(v), m.Invalidate(v, false, path);
+  if (!e) m.Gone(v), m.Invalidate(v, false, path, true);
   m.Changed();
   return Result(e);
 }
@@ -702,7 +726,7 @@ int RemoveDir(const char* path) {
   if (m.request().readOnly) return -EROFS;
   const fat::Error e = m.request().fs->RemoveDirectory(v);
   m.Changed();
-  if (!e) m.Invalidate(v, true, path);
+  if (!e) m.Invalidate(v, true, path, true);
   return Result(e);
 }
 
