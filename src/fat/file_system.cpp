@@ -1011,10 +1011,14 @@ Error FileSystem::RemoveDirectory(std::string_view path) {
   return m.DropFolder(e);
 }
 
-Error FileSystem::Rename(std::string_view from, std::string_view to, bool replace) {
-  Impl& m = *m_;
-  if (Error err = m.Mutable()) return err;
-  Impl::Hold hold(m.s);
+namespace {
+
+using Impl = FileSystem::Impl;
+
+// One attempt at a rename. Where the pending moves must be committed first,
+// it commits them, sets *committed and changes nothing else: what it gathered
+// before (entries, their clusters and chains) may not hold after that commit.
+Error RenameOnce(Impl& m, std::string_view from, std::string_view to, bool replace, bool* committed) {
   Entry e, parent;
   if (Error err = m.s.Resolve(from, &e, &parent)) return err;
   if (e.root) return Fail(ErrorKind::Invalid, "/: the root cannot be moved");
@@ -1098,8 +1102,11 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
                    m.lastSectors.count(dots) != 0;
       }
     }
-    if (conflict)
+    if (conflict) {
       if (Error err = m.Commit()) return err;
+      *committed = true;
+      return {};
+    }
   }
 
   // Where the entry goes: the replaced entry's slot, its own, or a new one.
@@ -1169,6 +1176,21 @@ Error FileSystem::Rename(std::string_view from, std::string_view to, bool replac
     m.nodes[newPosition] = moved;
   }
   return {};
+}
+
+}  // namespace
+
+Error FileSystem::Rename(std::string_view from, std::string_view to, bool replace) {
+  Impl& m = *m_;
+  if (Error err = m.Mutable()) return err;
+  Impl::Hold hold(m.s);
+  // Again from the start after a commit of the pending moves: the commit
+  // leaves none pending, so the next attempt goes through.
+  for (;;) {
+    bool committed = false;
+    const Error err = RenameOnce(m, from, to, replace, &committed);
+    if (!committed) return err;
+  }
 }
 
 namespace {

@@ -339,6 +339,91 @@ TEST(FileSystem, AFreedClusterIsNotTakenAgainBeforeItsCommit) {
   EXPECT_TRUE(at(2) == Pattern(512, 10));
 }
 
+// Renames whose order on disk cannot agree with the moves still pending
+// commit those first; what the rename then does follows the committed state
+// (a truncated file moved onto a new chain by that commit, as the moved or
+// the replaced entry).
+TEST(FileSystem, ARenameThatCommitsPendingMovesFirstWorksOnWhatThatCommitLeft) {
+  struct Row {
+    const char* row;
+    std::function<void(FileSystem&)> act;
+    Tree want;  // beyond the folders /A, /B and /C
+  };
+  const auto make = [](FileSystem& fs, const char* path, std::uint32_t n, std::uint32_t seed) {
+    FileHandle h = 0;
+    Ok(fs.Create(path, {}, &h), path);
+    if (n != 0) Ok(WriteAll(fs, h, 0, Pattern(n, seed)), path);
+    Ok(fs.Close(h), path);
+  };
+  const auto file = [](std::vector<std::uint8_t> bytes) {
+    Seen s;
+    s.bytes = std::move(bytes);
+    return s;
+  };
+  const auto cut = [](std::uint32_t n, std::uint32_t seed, std::uint32_t size) {
+    std::vector<std::uint8_t> bytes = Pattern(n, seed);
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto setUp = [make](FileSystem& fs) {
+    make(fs, "/BIG.TXT", 15252, 1);
+    Ok(fs.MakeDirectory("/A", {}));
+    Ok(fs.MakeDirectory("/B", {}));
+    Ok(fs.MakeDirectory("/C", {}));
+    make(fs, "/B/EMPTY", 0, 0);
+    make(fs, "/A/T.TXT", 7138, 2);
+    Ok(fs.Commit());
+  };
+  const Row rows[] = {
+      {"an empty file replaces a truncated one",
+       [setUp](FileSystem& fs) {
+         setUp(fs);
+         Ok(fs.Rename("/BIG.TXT", "/B/BIG.C", false));
+         Ok(fs.Rename("/B/EMPTY", "/C/E.BIN", false));
+         Ok(fs.TruncatePath("/A/T.TXT", 1432));
+         Ok(fs.Rename("/C/E.BIN", "/A/T.TXT", true), "the last rename");
+       },
+       {{"/A/T.TXT", file({})}, {"/B/BIG.C", file(Pattern(15252, 1))}}},
+      {"a truncated file moves to another folder",
+       [setUp](FileSystem& fs) {
+         setUp(fs);
+         Ok(fs.Rename("/B/EMPTY", "/A/E.BIN", false));
+         Ok(fs.TruncatePath("/A/T.TXT", 1432));
+         Ok(fs.Rename("/A/T.TXT", "/C/T.TXT", false), "the last rename");
+       },
+       {{"/A/E.BIN", file({})}, {"/BIG.TXT", file(Pattern(15252, 1))}, {"/C/T.TXT", file(cut(7138, 2, 1432))}}},
+      {"a truncated file replaces another",
+       [setUp](FileSystem& fs) {
+         setUp(fs);
+         Ok(fs.Rename("/B/EMPTY", "/A/E.BIN", false));
+         Ok(fs.TruncatePath("/A/T.TXT", 1432));
+         Ok(fs.Rename("/A/T.TXT", "/BIG.TXT", true), "the last rename");
+       },
+       {{"/A/E.BIN", file({})}, {"/BIG.TXT", file(cut(7138, 2, 1432))}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.row);
+    FatVolumeBuilder b = EmptyVolume(3000);
+    MemoryStorage storage(b.bytes);
+    auto fs = OpenFs(storage);
+    r.act(*fs);
+    Tree want = r.want;
+    for (const char* folder : {"/A", "/B", "/C"}) want[folder].directory = true;
+    Error err;
+    Tree tree = TreeOf(*fs, &err);
+    Ok(err, "the tree before the commit");
+    for (auto& [path, seen] : tree) seen.date = seen.time = 0;
+    EXPECT_TRUE(tree == want) << "the tree before the commit";
+    Ok(fs->Commit());
+    const CheckReport report = CheckImage(b.bytes);
+    EXPECT_TRUE(report.Clean()) << Findings(report);
+    tree = TreeOfImage(b.bytes, &err);
+    Ok(err, "the image's tree");
+    for (auto& [path, seen] : tree) seen.date = seen.time = 0;
+    EXPECT_TRUE(tree == want) << "the image's tree";
+  }
+}
+
 // A Storage that tells, for each write, which part of the volume it falls in.
 class PhaseStorage : public MemoryStorage {
  public:
