@@ -262,7 +262,8 @@ class Mount {
   // A folder's entries remembered for Stat until the next change.
   void Listed(const std::vector<fat::NodeInfo>& entries) {
     if (listed_.size() + entries.size() > kListedMax) listed_.clear();
-    for (const fat::NodeInfo& n : entries) listed_.try_emplace(fat::FoldCase(n.path), n);  // the first of a name, as a lookup finds
+    // The first of a name, as a lookup finds.
+    for (const fat::NodeInfo& n : entries) listed_.try_emplace(fat::FoldCase(n.path), n);
   }
 
   // After a call that may have changed something: what was listed is
@@ -414,7 +415,8 @@ class Mount {
         continue;
       }
       for (const std::string& p : it->second)
-        if (AtOrBelow(p, old)) moved.emplace_back(newKey + it->first.substr(key.size()), now + p.substr(old.size()));
+        if (AtOrBelow(p, old))
+          moved.emplace_back(newKey + it->first.substr(key.size()), now + p.substr(old.size()));
       spellingCount_ -= it->second.size();
       it = spellings_.erase(it);
     }
