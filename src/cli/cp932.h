@@ -21,6 +21,13 @@ struct Cp932Step {
 // The next step of text at *at, which it moves past the step.
 Cp932Step NextCp932Step(const std::string& text, std::size_t* at);
 
+// Whether text is all ASCII, the same bytes in CP932 and in UTF-8.
+inline bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // A label of the CP932 code page as UTF-8; bytes that do not convert stay as
 // they are. One implementation per system (host/posix_names.cpp,
 // host/win32_names.cpp).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "fat/names.h"
 #include "fat/volume_state.h"
@@ -79,7 +80,9 @@ Error Volume::ReadFile(const Entry& file, const Sink& sink) {
   }
   const std::vector<std::uint32_t>* chain = nullptr;
   if (Error e = s_->WalkChain(file.cluster, file.path, ClustersFor(file.size, per), &chain)) return e;
-  std::vector<std::uint8_t> buffer;
+  // Never zeroed: every byte handed on is read first.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
   std::uint64_t left = file.size;
   const std::size_t perPiece = kPieceBytes / per;
   for (std::size_t i = 0; i < chain->size() && left > 0;) {
@@ -87,11 +90,14 @@ Error Volume::ReadFile(const Entry& file, const Sink& sink) {
     while (j < chain->size() && j - i < perPiece && (*chain)[j] == (*chain)[j - 1] + 1) ++j;
     const std::uint64_t runBytes = static_cast<std::uint64_t>(j - i) * per;
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(runBytes, left));
-    if (buffer.size() < n) buffer.resize(n);
-    if (!s_->storage->Read(s_->ClusterPosition((*chain)[i]), buffer.data(), n))
+    if (capacity < n) {
+      buffer.reset(new std::uint8_t[n]);
+      capacity = n;
+    }
+    if (!s_->storage->Read(s_->ClusterPosition((*chain)[i]), buffer.get(), n))
       return Fail(ErrorKind::Transfer,
                   file.path + ": cluster " + Number((*chain)[i]) + " cannot be read");
-    if (!sink(buffer.data(), n)) return Fail(ErrorKind::Sink, file.path + ": the copy was stopped");
+    if (!sink(buffer.get(), n)) return Fail(ErrorKind::Sink, file.path + ": the copy was stopped");
     left -= n;
     i = j;
   }

@@ -16,6 +16,9 @@
 namespace velk::fat::testing {
 namespace {
 
+using fixtures::EventsOf;
+using fixtures::StorageEvent;
+
 std::string Kinds(const CheckReport& r) {
   std::string out;
   for (const Finding& f : r.findings) out += std::string(out.empty() ? "" : ", ") + f.kind + " " + f.path + ": " + f.text;
@@ -192,41 +195,17 @@ std::map<std::string, std::vector<std::uint8_t>> WholeFiles(std::vector<std::uin
   return files;
 }
 
-// Every write and flush a repair makes, in order.
-class Recorded : public Storage {
- public:
-  explicit Recorded(Storage& inner) : inner_(inner) {}
-  bool Read(std::uint64_t at, void* out, std::uint32_t n) override { return inner_.Read(at, out, n); }
-  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
-    events.push_back({at, n});
-    return inner_.Write(at, data, n);
-  }
-  bool Flush() override {
-    events.push_back({0, 0});
-    return inner_.Flush();
-  }
-  std::uint64_t Size() const override { return inner_.Size(); }
-  struct Event {
-    std::uint64_t at;
-    std::uint32_t n;  // 0: a flush
-  };
-  std::vector<Event> events;
-
- private:
-  Storage& inner_;
-};
-
 Error Repair(std::vector<std::uint8_t>& bytes, bool freeLost, RepairReport* done,
-             Recorded::Event* last = nullptr, int* writes = nullptr) {
+             StorageEvent* last = nullptr, int* writes = nullptr) {
   MemoryStorage storage(bytes);
-  Recorded recorded(storage);
   CheckReport report;
-  if (Error e = CheckVolume(recorded, TypeOverride::None, &report)) return e;
+  if (Error e = CheckVolume(storage, TypeOverride::None, &report)) return e;
   RepairOptions options;
   options.freeLost = freeLost;
   options.stamp = {0x5D98, 0x53C0};
-  const Error e = RepairVolume(recorded, TypeOverride::None, report, options, done);
-  if (last != nullptr && !recorded.events.empty()) *last = recorded.events.back();
+  const Error e = RepairVolume(storage, TypeOverride::None, report, options, done);
+  const std::vector<StorageEvent> events = EventsOf(storage);
+  if (last != nullptr && !events.empty()) *last = events.back();
   if (writes != nullptr) *writes = storage.writes;
   return e;
 }
@@ -338,7 +317,7 @@ TEST(Check, RepairMendsWhatLosesNothingAndKeepsEveryWholeFile) {
     const auto wholeBefore = WholeFiles(b.bytes);
     const std::vector<std::uint8_t> damaged = b.bytes;
     RepairReport done;
-    Recorded::Event last{};
+    StorageEvent last{};
     int writes = 0;
     const Error e = Repair(b.bytes, row.freeLost, &done, &last, &writes);
     ASSERT_TRUE(e.ok()) << e.message;
@@ -418,14 +397,17 @@ TEST(Check, RepairWritesNewClustersThenSizesThenTheFatThenNewEntriesThenFrees) {
     b.SetFat(2, 2);                                      // HELLO.TXT loops: its size cut, cluster 3 lost
     b.SetFat(9, 20);                                     // SPLIT.ROM links to a free cluster: its size cut
     b.Chain({30, 31});                                   // lost
-    MemoryStorage storage(b.bytes);
-    Recorded recorded(storage);
     CheckReport report;
-    ASSERT_TRUE(CheckVolume(storage, TypeOverride::None, &report).ok());
+    {
+      MemoryStorage checking(b.bytes);
+      ASSERT_TRUE(CheckVolume(checking, TypeOverride::None, &report).ok());
+    }
+    MemoryStorage storage(b.bytes);
     RepairOptions options;
     options.freeLost = freeLost;
     RepairReport done;
-    ASSERT_TRUE(RepairVolume(recorded, TypeOverride::None, report, options, &done).ok());
+    ASSERT_TRUE(RepairVolume(storage, TypeOverride::None, report, options, &done).ok());
+    const std::vector<StorageEvent> events = EventsOf(storage);
     std::uint32_t foundCluster = 0;
     {
       Entry found;
@@ -440,7 +422,7 @@ TEST(Check, RepairWritesNewClustersThenSizesThenTheFatThenNewEntriesThenFrees) {
       order += step + "|";
       step.clear();
     };
-    for (const Recorded::Event& e : recorded.events) {
+    for (const StorageEvent& e : events) {
       if (e.n == 0) {
         close();
         continue;

@@ -1,54 +1,22 @@
-// A file system's commit cut short: every prefix of its writes, and between
-// two barriers seeded subsets of the writes in any order (as a disk may keep
-// them), replayed on the image from before. What the image held before stays
-// whole, each path holds what it held before or what the batch gave it, and
-// the check finds nothing but lost clusters (and, where the batch moved an
-// entry between folders, that entry in both).
+// A file system's commit cut short: every prefix of its sector writes, and
+// between two barriers each sector alone, all but one, and seeded subsets in
+// any order (as a disk may keep them), replayed on the image from before. What
+// the image held before stays whole, each path holds what it held before or
+// what the batch gave it, and the check finds nothing but lost clusters (and,
+// where the batch moved an entry between folders, that entry in both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <random>
 
 #include "file_system_fixture.h"
+#include "fixtures/recording_storage.h"
 
 namespace velk::fat::testing {
 namespace {
 
-// A Storage that keeps every write with its bytes and where each flush fell.
-class RecordingStorage : public Storage {
- public:
-  explicit RecordingStorage(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  bool Read(std::uint64_t at, void* out, std::uint32_t n) override {
-    if (at > bytes_.size() || n > bytes_.size() - at) return false;
-    std::memcpy(out, bytes_.data() + at, n);
-    return true;
-  }
-  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
-    if (at > bytes_.size() || n > bytes_.size() - at) return false;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    if (recording) log.push_back({at, std::vector<std::uint8_t>(p, p + n), barriers});
-    std::memcpy(bytes_.data() + at, data, n);
-    return true;
-  }
-  bool Flush() override {
-    if (recording) ++barriers;
-    return true;
-  }
-  std::uint64_t Size() const override { return bytes_.size(); }
-
-  struct Logged {
-    std::uint64_t at;
-    std::vector<std::uint8_t> bytes;
-    int segment;  // the number of flushes before it
-  };
-  bool recording = false;
-  int barriers = 0;
-  std::vector<Logged> log;
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
+using fixtures::ForEachKeptState;
+using fixtures::RecordingStorage;
 
 struct Batch {
   const char* row;
@@ -249,6 +217,7 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
     // The whole batch, recorded.
     std::vector<std::uint8_t> whole = base;
     RecordingStorage recorder(whole);
+    recorder.recording = false;
     {
       auto fs = OpenFs(recorder, true, {}, b.inPlace ? 0 : 4u << 20);
       // Data may go out before the commit: it is recorded with the rest.
@@ -261,45 +230,19 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
     ASSERT_TRUE(err.ok()) << err.message;
     EXPECT_EQ(Unexpected(CheckImage(whole), false, false), "");
     EXPECT_TRUE(b.leftOpen || CheckImage(whole).Clean()) << Findings(CheckImage(whole));
-    const auto& log = recorder.log;
-    ASSERT_FALSE(log.empty());
+    ASSERT_FALSE(recorder.stretches.front().empty());
 
-    // Replays: every prefix in order, and per segment seeded subsets in any order.
-    std::vector<std::vector<std::size_t>> replays;
-    for (std::size_t n = 0; n <= log.size(); ++n) {
-      replays.emplace_back();
-      for (std::size_t i = 0; i < n; ++i) replays.back().push_back(i);
-    }
-    std::mt19937 random(7);
-    for (int segment = 0; segment <= recorder.barriers; ++segment) {
-      std::vector<std::size_t> earlier, within;
-      for (std::size_t i = 0; i < log.size(); ++i) {
-        if (log[i].segment < segment) earlier.push_back(i);
-        if (log[i].segment == segment) within.push_back(i);
-      }
-      if (within.empty()) continue;
-      for (int k = 0; k < 40; ++k) {
-        std::vector<std::size_t> replay = earlier, pick = within;
-        std::shuffle(pick.begin(), pick.end(), random);
-        pick.resize(std::uniform_int_distribution<std::size_t>(0, pick.size())(random));
-        replay.insert(replay.end(), pick.begin(), pick.end());
-        replays.push_back(std::move(replay));
-      }
-    }
-
-    for (std::size_t r = 0; r < replays.size(); ++r) {
-      std::vector<std::uint8_t> bytes = base;
-      for (std::size_t i : replays[r])
-        std::copy(log[i].bytes.begin(), log[i].bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(log[i].at));
+    ForEachKeptState(base, recorder.stretches, 7, 40, [&](const std::string& replay,
+                                                         const std::vector<std::uint8_t>& bytes) {
       const CheckReport report = CheckImage(bytes);
       const std::string unexpected = Unexpected(report, b.moves, b.inPlace);
-      EXPECT_TRUE(unexpected.empty()) << "replay " << r << " of " << replays[r].size() << " writes: " << unexpected;
+      EXPECT_TRUE(unexpected.empty()) << replay << ": " << unexpected;
       const Tree now = RawTreeOf(volume, bytes);
       for (const auto& [path, seen] : before) {
         auto found = now.find(path);
         auto done = after.find(path);
         if (found == now.end()) {
-          EXPECT_TRUE(done == after.end()) << "replay " << r << ": " << path << " lost";
+          EXPECT_TRUE(done == after.end()) << replay << ": " << path << " lost";
           continue;
         }
         const auto& got = found->second.bytes;
@@ -309,7 +252,7 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
           asBefore = got.size() == seen.bytes.size() &&
                      std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(cut->second), seen.bytes.begin());
         EXPECT_TRUE(asBefore || (done != after.end() && got == done->second.bytes))
-            << "replay " << r << ": " << path << " neither as before nor as after";
+            << replay << ": " << path << " neither as before nor as after";
       }
       const auto holds = [](const Tree& tree, const std::vector<std::uint8_t>& bytes) {
         for (const auto& entry : tree)
@@ -323,21 +266,21 @@ TEST(FileSystemInterruption, EveryPrefixAndReorderingWithinABarrierLosesNothing)
           // Moves combined may show an entry under a path of neither state,
           // always with a file's bytes whole.
           EXPECT_TRUE(seen.directory || holds(before, seen.bytes) || holds(after, seen.bytes))
-              << "replay " << r << ": " << path << " holds no file's bytes";
+              << replay << ": " << path << " holds no file's bytes";
           continue;
         }
-        ASSERT_TRUE(done != after.end()) << "replay " << r << ": " << path << " from nowhere";
-        EXPECT_TRUE(seen.bytes == done->second.bytes) << "replay " << r << ": " << path << " not whole";
+        ASSERT_TRUE(done != after.end()) << replay << ": " << path << " from nowhere";
+        EXPECT_TRUE(seen.bytes == done->second.bytes) << replay << ": " << path << " not whole";
       }
       // A move loses no file that the batch keeps: its bytes are under one of
       // its paths at least.
       if (b.moves) {
         for (const auto& [path, seen] : before) {
           EXPECT_TRUE(seen.directory || !holds(after, seen.bytes) || holds(now, seen.bytes))
-              << "replay " << r << ": " << path << " lost";
+              << replay << ": " << path << " lost";
         }
       }
-    }
+    });
   }
 }
 

@@ -1,7 +1,7 @@
 // The file system against a model in memory: seeded random operations
-// (create, open, write and read at random offsets, truncate, close, unlink,
-// mkdir, rmdir, rename with and without replace, stamps, the read-only
-// attribute, commit, reopen), each result and the whole tree compared after
+// (create, open, write and read at random offsets, truncate through a handle
+// or by path, close, unlink, mkdir, rmdir, rename with and without replace,
+// stamps, the read-only attribute, commit, reopen), each result and the whole tree compared after
 // every operation; after each commit the image's own tree and the check.
 #include <gtest/gtest.h>
 
@@ -132,10 +132,12 @@ class Exerciser {
       Create(what);
     } else if (op < 20) {
       Open(what);
-    } else if (op < 40) {
+    } else if (op < 36) {
       WriteSome(what);
-    } else if (op < 46) {
+    } else if (op < 42) {
       TruncateSome(what);
+    } else if (op < 46) {
+      TruncatePath(what);
     } else if (op < 54) {
       ReadSome(what);
     } else if (op < 60) {
@@ -189,6 +191,16 @@ class Exerciser {
     auto it = model_.entries.begin();
     std::advance(it, Pick(static_cast<int>(model_.entries.size())));
     return it->first;
+  }
+
+  // A name of the pool in an existing folder or the root: moves between
+  // folders, several pending in one batch.
+  std::string IntoSomeFolder() {
+    static const char* const names[] = {"A", "B.TXT", "C.DAT", "E"};
+    std::vector<std::string> folders{""};
+    for (const auto& e : model_.entries)
+      if (e.second.directory) folders.push_back(e.first);
+    return folders[Pick(static_cast<int>(folders.size()))] + "/" + names[Pick(4)];
   }
 
   void Expect(const Error& got, ErrorKind want, const std::string& what) {
@@ -255,7 +267,7 @@ class Exerciser {
 
   void TruncateSome(std::ostringstream& what) {
     ModelHandle* h = SomeHandle();
-    if (h == nullptr) return Create(what);
+    if (h == nullptr) return TruncatePath(what);
     auto& bytes = h->file->bytes;
     const std::uint32_t size = Pick(3) == 0 ? 0 : Pick(static_cast<int>(bytes.size()) * 2 + 2000);
     what << "truncate to " << size << " from " << bytes.size();
@@ -264,6 +276,28 @@ class Exerciser {
     if (want != ErrorKind::None || size == bytes.size()) return;
     bytes.resize(size, 0);
     h->file->stamp = now_;
+  }
+
+  // By path: a truncation pending on a file no handle holds.
+  void TruncatePath(std::ostringstream& what) {
+    const std::string path = SomePath(), key = Upper(path);
+    ErrorKind want = model_.Resolve(key);
+    ModelFile* file = nullptr;
+    if (want == ErrorKind::None) {
+      const ModelEntry& e = model_.entries[key];
+      if (e.directory)
+        want = ErrorKind::IsADirectory;
+      else if (e.file->readOnly)
+        want = ErrorKind::ReadOnly;
+      else
+        file = e.file.get();
+    }
+    const std::uint32_t size = file == nullptr || Pick(3) == 0 ? 0 : Pick(static_cast<int>(file->bytes.size()) + 1);
+    what << "truncate " << path << " to " << size;
+    Expect(fs_->TruncatePath(path, size), want, what.str());
+    if (file == nullptr || size == file->bytes.size()) return;
+    file->bytes.resize(size);
+    file->stamp = now_;
   }
 
   void ReadSome(std::ostringstream& what) {
@@ -343,7 +377,8 @@ class Exerciser {
   }
 
   void Rename(std::ostringstream& what) {
-    const std::string from = SomePath(), to = Pick(2) == 0 ? SomePath() : RandomPath();
+    const int kind = Pick(3);
+    const std::string from = SomePath(), to = kind == 0 ? SomePath() : kind == 1 ? RandomPath() : IntoSomeFolder();
     const std::string f = Upper(from), t = Upper(to);
     const bool replace = Pick(2) == 0;
     what << "rename " << from << " to " << to << (replace ? " replacing" : "");

@@ -12,60 +12,19 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 
 #include "fat/check.h"
 #include "fat/format.h"
+#include "fixtures/recording_storage.h"
 #include "volume_fixture.h"
 
 namespace velk::fat::testing {
 namespace {
 
-// One sector of a write as the command made it.
-struct Recorded {
-  std::uint64_t at;
-  std::vector<std::uint8_t> data;
-};
-
-// A Storage that applies every write and keeps it, with the flushes between.
-class RecordingStorage : public Storage {
- public:
-  explicit RecordingStorage(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  bool Read(std::uint64_t at, void* out, std::uint32_t n) override {
-    if (at > bytes_.size() || n > bytes_.size() - at) return false;
-    std::memcpy(out, bytes_.data() + at, n);
-    return true;
-  }
-  bool Write(std::uint64_t at, const void* data, std::uint32_t n) override {
-    if (at > bytes_.size() || n > bytes_.size() - at) return false;
-    // Sector by sector: a disk may keep some sectors of one write and not others.
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t o = 0; o < n; o += kSectorBytes) {
-      const std::uint32_t piece = std::min<std::uint32_t>(kSectorBytes, n - o);
-      stretches.back().push_back({at + o, std::vector<std::uint8_t>(p + o, p + o + piece)});
-    }
-    std::memcpy(bytes_.data() + at, data, n);
-    return true;
-  }
-  bool Flush() override {
-    if (!stretches.back().empty()) stretches.emplace_back();
-    return true;
-  }
-  std::uint64_t Size() const override { return bytes_.size(); }
-
-  // The sectors written between two flushes, in the order made; the last
-  // stretch may be empty.
-  std::vector<std::vector<Recorded>> stretches{1};
-
- private:
-  std::vector<std::uint8_t>& bytes_;
-};
-
-void Apply(std::vector<std::uint8_t>& bytes, const Recorded& w) {
-  std::memcpy(bytes.data() + w.at, w.data.data(), w.data.size());
-}
+using fixtures::ForEachKeptState;
+using fixtures::RecordingStorage;
 
 // What a path holds: a folder, a file's bytes, or a read that failed.
 struct Held {
@@ -241,10 +200,6 @@ void Judge(const std::string& where, const std::vector<std::uint8_t>& image, Typ
   }
 }
 
-std::uint32_t Draw(std::mt19937& random, std::uint32_t below) {
-  return static_cast<std::uint32_t>(random() % below);
-}
-
 Tally Replay(const Scenario& s, FatType type, std::uint32_t seed) {
   const TypeOverride override = type == FatType::Fat16 ? TypeOverride::Fat16 : TypeOverride::Fat12;
   FatVolumeBuilder b = Start(type, s.clusters);
@@ -258,51 +213,10 @@ Tally Replay(const Scenario& s, FatType type, std::uint32_t seed) {
   EXPECT_TRUE(after.opens) << s.row;
 
   Tally tally;
-  const auto& stretches = recording.stretches;
-  // Every prefix of the writes in their order.
-  std::vector<std::uint8_t> image = pristine;
-  int made = 0;
-  Judge("no write kept", image, override, before, after, &tally);
-  for (const auto& stretch : stretches)
-    for (const Recorded& w : stretch) {
-      Apply(image, w);
-      Judge("the first " + std::to_string(++made) + " writes kept", image, override, before, after,
-            &tally);
-    }
-  // Within each stretch: what came before its flush kept, and of its own
-  // writes a subset in any order.
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> base = pristine;
-  for (std::size_t k = 0; k < stretches.size(); ++k) {
-    const auto& stretch = stretches[k];
-    const std::size_t n = stretch.size();
-    std::vector<std::vector<std::size_t>> picks;
-    for (std::size_t i = 0; i < n && n > 1; ++i) {
-      picks.push_back({i});
-      std::vector<std::size_t> others;
-      for (std::size_t j = n; j-- > 0;)
-        if (j != i) others.push_back(j);
-      picks.push_back(others);
-    }
-    for (int r = 0; r < 300 && n > 1; ++r) {
-      std::vector<std::size_t> pick;
-      for (std::size_t i = 0; i < n; ++i)
-        if (Draw(random, 2) == 0) pick.push_back(i);
-      for (std::size_t i = pick.size(); i > 1; --i) std::swap(pick[i - 1], pick[Draw(random, static_cast<std::uint32_t>(i))]);
-      picks.push_back(pick);
-    }
-    for (const auto& pick : picks) {
-      image = base;
-      std::string order;
-      for (std::size_t i : pick) {
-        Apply(image, stretch[i]);
-        order += " " + std::to_string(i);
-      }
-      Judge("after flush " + std::to_string(k) + ", of its " + std::to_string(n) + " writes:" + order,
-            image, override, before, after, &tally);
-    }
-    for (const Recorded& w : stretch) Apply(base, w);
-  }
+  ForEachKeptState(pristine, recording.stretches, seed, 300,
+                   [&](const std::string& where, const std::vector<std::uint8_t>& image) {
+                     Judge(where, image, override, before, after, &tally);
+                   });
   return tally;
 }
 

@@ -75,6 +75,8 @@ class Folders {
                     std::size_t count, bool create) {
     const std::string key = Joined(parts, count);
     if (auto found = open_.find(key); found != open_.end()) return found->second.get();
+    // Looked for before and missing: nothing below it is looked for again.
+    if (!create && absent_.count(key) != 0) return nullptr;
     HostFolder* parent = Reach(dest, parts, count - 1, create);
     if (parent == nullptr) return nullptr;
     const std::string& name = parts[count - 1];
@@ -84,7 +86,10 @@ class Folders {
     bool made = false;
     switch (parent->Inspect(name)) {
       case HostKind::None:
-        if (!create) return nullptr;
+        if (!create) {
+          absent_.insert(key);
+          return nullptr;
+        }
         folder = parent->MakeFolder(name, &error);
         made = true;
         break;
@@ -132,6 +137,7 @@ class Folders {
  private:
   std::map<std::string, std::unique_ptr<HostFolder>> open_;
   std::set<std::string> made_;
+  std::set<std::string> absent_;  // folders found missing while nothing is made
 };
 
 // A damaged entry, named on standard error and passed by.

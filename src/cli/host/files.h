@@ -4,6 +4,7 @@
 // call the system for these themselves, so a test can hand them a fake.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,12 @@ struct HostEntry {
   std::string name;
   HostKind kind = HostKind::Other;  // as the entry itself is, links not followed
 };
+
+// The order in which ListFolder gives a folder's entries: by name, byte by byte.
+inline void SortByName(std::vector<HostEntry>* entries) {
+  std::sort(entries->begin(), entries->end(),
+            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+}
 
 // Where an extract writes: a temporary file beside OUTPUT, or standard output.
 class OutputFile {
@@ -95,7 +102,7 @@ class HostFolder {
 };
 
 // The files of one get, committed together: each is written to a temporary
-// file and finished (closed), then Commit makes all of them durable in one
+// file and finished, then Commit makes all of them durable in one
 // step and renames each to its name, in the order added. At most a bounded
 // number wait at once; the caller commits when Full. Every temporary file
 // not renamed is removed with the batch, on failure and on a signal.
@@ -103,7 +110,8 @@ class OutputBatch {
  public:
   virtual ~OutputBatch() = default;
   // A temporary file in folder (a folder of the same Files) that Commit
-  // renames to name; its Finish only closes it, or fails with the text.
+  // renames to name; its Finish leaves the flush and the name to Commit,
+  // or fails with the text.
   virtual std::unique_ptr<OutputFile> Add(HostFolder& folder, const std::string& name,
                                           bool replace, std::string* error) = 0;
   // Whether another file must wait for a Commit first.

@@ -1,7 +1,8 @@
 // The tool's files on POSIX: OUTPUT through a dot file beside it, renamed
 // without replacing (renameat2, or a hard link where the file system lacks
 // the flag), removed on failure and on SIGINT, SIGTERM and SIGHUP; a get's
-// files made durable together; the image's flush; text through stdio. The
+// files made durable together, each a file without a name until it is
+// linked to its own; the image's flush; text through stdio. The
 // other parts: posix_folders.cpp (the folders a get writes), posix_sources.cpp
 // (what insert and put read), posix_names.cpp (names and time stamps).
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,31 @@ void RemoveTemporariesAndDie(int signal) {
   ::raise(signal);
 }
 
+// The signals on which the temporary files are removed.
+const sigset_t& RemovingSignals() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    return set;
+  }();
+  return signals;
+}
+
+// RemoveTemporariesAndDie for each of them, the others held off meanwhile;
+// the same for every file, so set once, with the first. Files without a
+// name need no removal, but the signals end the process all the same.
+void HandleRemovingSignals() {
+  static const bool handled = [] {
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndDie;
+    action.sa_mask = RemovingSignals();
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    return true;
+  }();
+  (void)handled;
+}
+
 constexpr std::uint64_t kWritebackStretch = 8u << 20;
 
 class TemporaryOutput : public OutputFile {
@@ -99,21 +126,18 @@ class TemporaryOutput : public OutputFile {
       *error = ErrnoText(ENAMETOOLONG);
       return false;
     }
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
     // Signals wait until the name is known, so that none leaves it behind.
     sigset_t previous;
-    sigprocmask(SIG_BLOCK, &action.sa_mask, &previous);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    sigprocmask(SIG_BLOCK, &RemovingSignals(), &previous);
+    HandleRemovingSignals();
     std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
     slot_.folder = folder_;
     int failure = EEXIST;
     static unsigned counter = 0;
+    static const std::uint64_t process = static_cast<std::uint64_t>(::getpid()) * 2654435761u;
     for (unsigned attempt = 0; attempt < 100 && failure == EEXIST; ++attempt) {
       // Six letters or digits from the process, the time and a counter.
-      std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^
+      std::uint64_t seed = process ^
                            static_cast<std::uint64_t>(::time(nullptr)) * 40503u ^
                            (++counter) * 0x9E3779B97F4A7C15ull;
       static const char kLetters[] =
@@ -133,6 +157,24 @@ class TemporaryOutput : public OutputFile {
       return false;
     }
     return true;
+  }
+
+  // Instead of a dot name, a file without a name in the folder (O_TMPFILE),
+  // held open until Rename links it to the target: nothing is left behind
+  // by a failure or by any signal. false, with *unsupported, where the file
+  // system or the system has no such files; then Create makes a dot file.
+  bool CreateUnnamed(bool* unsupported, std::string* error) {
+    fd_ = ::openat(folder_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    const int failure = errno;
+    // Out of descriptors too: a dot file is closed once written.
+    *unsupported = failure == EOPNOTSUPP || failure == EISDIR || failure == EINVAL ||
+                   failure == ENOENT || failure == EMFILE || failure == ENFILE;
+    *error = ErrnoText(failure);
+    return false;
   }
 
   bool Write(const void* bytes, std::size_t length, std::string* error) override {
@@ -181,6 +223,11 @@ class TemporaryOutput : public OutputFile {
   }
 
   Commit Finish(std::string* error, bool* flushFailed) override {
+    if (unnamed_ && staged_) {
+      // Kept open: closing it would lose it. Its flush and name come with the batch.
+      *flushFailed = false;
+      return Commit::Done;
+    }
     const int fd = fd_;
     fd_ = -1;
     *flushFailed = true;
@@ -217,6 +264,11 @@ class TemporaryOutput : public OutputFile {
   // A staged file to stable storage on its own, opened again by its name
   // (the same file, or the flush fails).
   bool Sync(std::string* error) {
+    if (unnamed_) {
+      if (::fsync(fd_) == 0) return true;
+      *error = ErrnoText(errno);
+      return false;
+    }
     const int fd = ::openat(folder_, slot_.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     int failure = 0;
@@ -237,6 +289,18 @@ class TemporaryOutput : public OutputFile {
   Commit Rename(std::string* error) {
     const char* const temporaryPath = slot_.path;
     int result;
+    if (unnamed_) {
+      // A link fails on an existing name, as a rename without replacing does.
+      char link[32];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+      result = ::linkat(AT_FDCWD, link, folder_, target_.c_str(), AT_SYMLINK_FOLLOW);
+      const int failure = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (result == 0) return Commit::Done;
+      *error = ErrnoText(failure);
+      return failure == EEXIST ? Commit::Appeared : Commit::Failed;
+    }
     if (replace_) {
       result = ::renameat(folder_, temporaryPath, folder_, target_.c_str());
     } else {
@@ -281,21 +345,36 @@ class TemporaryOutput : public OutputFile {
   TemporarySlot& slot_;
   bool staged_;
   ino_t inode_ = 0;
+  bool unnamed_ = false;
   int fd_ = -1;
   std::uint64_t written_ = 0;
 };
 
-// A get's files: written and closed in turn, then made durable together by
-// one syncfs of each file system they lie on (fsync of each file where the
-// system has no syncfs, or for a file alone), then renamed one by one. For
-// 500 small files on ext4 one syncfs took 0.08 s, an fsync of each 0.14 s.
+// A get's files: written in turn, then made durable together by one syncfs
+// of each file system they lie on (fsync of each file where the system has
+// no syncfs, or for a file alone), then named one by one. For 500 small
+// files on ext4 one syncfs took 0.08 s, an fsync of each 0.14 s. A new file
+// is made without a name (O_TMPFILE) and held open, then linked to its name:
+// it makes one directory entry instead of a dot file's entry and a rename
+// (500 files of 1-64 KiB on ext4: 33 ms against 35.5 ms from the first
+// write to the last name), and no signal or failure leaves it behind. A
+// file to be replaced, or one on a system without such files or with few
+// descriptors, is a dot file closed once written, renamed after the flush.
 class PosixBatch : public OutputBatch {
  public:
   std::unique_ptr<OutputFile> Add(HostFolder& folder, const std::string& name, bool replace,
                                   std::string* error) override {
     const int fd = FolderDescriptor(folder);
     auto file = std::make_unique<TemporaryOutput>(fd, name, replace, 1 + files_.size(), true);
-    if (!file->Create(error)) return nullptr;
+    HandleRemovingSignals();
+    // A file to be replaced goes through a dot name, which a rename puts
+    // over the old file in one step.
+    bool unsupported = false;
+    if (replace || !unnamed_ || !file->CreateUnnamed(&unsupported, error)) {
+      if (unsupported) unnamed_ = false;
+      if (!replace && unnamed_) return nullptr;  // the system's failure, said
+      if (!file->Create(error)) return nullptr;
+    }
     files_.push_back(std::move(file));
     return std::make_unique<Waiting>(*this);
   }
@@ -354,9 +433,12 @@ class PosixBatch : public OutputBatch {
     // file system holds unwritten.
     if (files_.size() == 1) return SyncEach(failed, error);
     std::vector<dev_t> synced;
+    int previous = -1;  // files of one folder follow one another: looked at once
     for (std::size_t i = 0; i < files_.size(); ++i) {
       struct stat st;
       const int folder = files_[i]->Folder();
+      if (folder == previous) continue;
+      previous = folder;
       int failure = ::fstat(folder, &st) != 0 ? errno : 0;
       if (failure == 0 && std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
         continue;
@@ -382,7 +464,29 @@ class PosixBatch : public OutputBatch {
     return true;
   }
 
+  // Whether files without a name can be made and then linked by their
+  // descriptor's name under /proc. Each holds a descriptor until Commit:
+  // the process may open kBatchFiles more than it could before, so that the
+  // folders of a tree have as many as they had (else, unless the limit is
+  // ample already, dot files are used).
+  static bool UnnamedPossible() {
+    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    static const bool raised = [] {
+      struct rlimit open {};
+      if (::getrlimit(RLIMIT_NOFILE, &open) != 0) return false;
+      if (open.rlim_cur == RLIM_INFINITY) return true;
+      const rlim_t wanted = open.rlim_cur + kBatchFiles;
+      // No room to raise it: only a limit that leaves plenty for the folders.
+      if (open.rlim_max != RLIM_INFINITY && open.rlim_max < wanted)
+        return open.rlim_cur >= 8 * kBatchFiles;
+      open.rlim_cur = wanted;
+      return ::setrlimit(RLIMIT_NOFILE, &open) == 0;
+    }();
+    return raised;
+  }
+
   std::vector<std::unique_ptr<TemporaryOutput>> files_;
+  bool unnamed_ = UnnamedPossible();
 };
 
 class StandardOutputFile : public OutputFile {

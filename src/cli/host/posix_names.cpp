@@ -16,7 +16,36 @@ namespace velk::cli::posix_host {
 
 namespace {
 
+bool SameTime(const LocalTime& a, const LocalTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
+// text from one character set into another through iconv, in at most room
+// bytes; false when the set is unknown or any of text does not convert.
+bool Convert(const char* to, const char* from, const std::string& text, std::size_t room,
+             std::string* out) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  out->assign(room, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* at = out->data();
+  std::size_t outLeft = out->size();
+  const std::size_t result = iconv(converter, &in, &inLeft, &at, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return false;
+  out->resize(out->size() - outLeft);
+  return true;
+}
+
 struct timespec ToTimespec(const LocalTime& t) {
+  // The files of one folder often share a stamp: the last one converted is
+  // kept, as mktime looks at the zone's file on every call.
+  static LocalTime lastTime;
+  static struct timespec lastAt {};
+  static bool known = false;
+  if (known && SameTime(t, lastTime)) return lastAt;
   struct tm parts {};
   parts.tm_year = t.year - 1900;
   parts.tm_mon = t.month - 1;
@@ -27,6 +56,7 @@ struct timespec ToTimespec(const LocalTime& t) {
   parts.tm_isdst = -1;  // whatever daylight saving time the zone had then
   struct timespec at {};
   at.tv_sec = ::mktime(&parts);
+  lastTime = t, lastAt = at, known = true;
   return at;
 }
 
@@ -79,20 +109,9 @@ bool PosixFiles::ModifiedTime(const std::string& path, LocalTime* time, std::str
 LocalTime PosixFiles::Now() { return FromTime(::time(nullptr)); }
 
 std::optional<std::string> PosixFiles::NameToCp932(const std::string& name) {
-  bool ascii = true;
-  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return name;
-  iconv_t converter = iconv_open("CP932", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(name.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(name.data());
-  std::size_t inLeft = name.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
+  if (IsAscii(name)) return name;
+  std::string out;
+  if (!Convert("CP932", "UTF-8", name, name.size() * 2 + 4, &out)) return std::nullopt;
   // A name that does not come back the same has no exact CP932 form.
   if (Cp932ToUtf8(out) != name) return std::nullopt;
   return out;
@@ -109,21 +128,9 @@ const char* PosixFiles::HostNameProblem(const std::string& name) {
 namespace velk::cli {
 
 std::string Cp932ToUtf8(const std::string& text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  iconv_t converter = iconv_open("UTF-8", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
-  iconv_close(converter);
-  if (result == static_cast<std::size_t>(-1)) return text;
-  out.resize(out.size() - outLeft);
-  return out;
+  if (IsAscii(text)) return text;
+  std::string out;
+  return posix_host::Convert("UTF-8", "CP932", text, text.size() * 4, &out) ? out : text;
 }
 
 }  // namespace velk::cli

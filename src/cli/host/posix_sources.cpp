@@ -7,8 +7,6 @@
 
 #include <dirent.h>
 
-#include <algorithm>
-
 #include "cli/host/files.h"
 #include "cli/host/posix_files.h"
 #include "platform/posix_platform.h"
@@ -133,8 +131,7 @@ bool PosixFiles::ListFolder(const std::string& path, std::vector<HostEntry>* ent
     *error = ErrnoText(failure);
     return false;
   }
-  std::sort(entries->begin(), entries->end(),
-            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  SortByName(entries);
   return true;
 }
 

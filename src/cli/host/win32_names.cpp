@@ -125,9 +125,7 @@ const char* Win32Files::HostNameProblem(const std::string& name) {
 namespace velk::cli {
 
 std::string Cp932ToUtf8(const std::string& text) {
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
+  if (IsAscii(text)) return text;
   const std::wstring wide = win32_host::Wide(text, 932, MB_ERR_INVALID_CHARS);
   return wide.empty() ? text : win32_host::Utf8(wide);
 }

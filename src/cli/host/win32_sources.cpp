@@ -2,8 +2,6 @@
 // host files and folders that put takes.
 #include <windows.h>
 
-#include <algorithm>
-
 #include "cli/host/files.h"
 #include "cli/host/system_text.h"
 #include "cli/host/win32_files.h"
@@ -160,8 +158,7 @@ bool Win32Files::ListFolder(const std::string& path, std::vector<HostEntry>* ent
     *error = SystemText(failure);
     return false;
   }
-  std::sort(entries->begin(), entries->end(),
-            [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  SortByName(entries);
   return true;
 }
 
