@@ -45,6 +45,7 @@ add_executable(velk-tool
   src/cli/host/win32_names.cpp
   src/cli/host/win32_sources.cpp
   src/cli/host/win32_main.cpp
+  src/mount/on_windows.cpp
 )
 target_include_directories(velk-tool PRIVATE src)
 target_include_directories(velk-tool SYSTEM PRIVATE ${VELK_JSON_DIR})

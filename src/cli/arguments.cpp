@@ -25,6 +25,7 @@ struct CommandInfo {
   bool takesLayout = false;  // --layout NAME
   bool takesLabel = false;   // --label TEXT
   bool takesRepair = false;  // --repair
+  bool takesMount = false;   // --read-only, -f, -o OPTIONS
 };
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -47,6 +48,8 @@ constexpr CommandInfo kCommands[] = {
      true},
     {"check", Command::Check, true, false, true, true, false, 1, 1, texts::kOperandsImage, false,
      false, true},
+    {"mount", Command::Mount, true, false, false, true, false, 2, 2, texts::kOperandsMount, false,
+     false, false, true},
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; false
@@ -111,6 +114,7 @@ const char* HelpText(Command command) {
     case Command::Create: return texts::kHelpCreate;
     case Command::Format: return texts::kHelpFormat;
     case Command::Check: return texts::kHelpCheck;
+    case Command::Mount: return texts::kHelpMount;
   }
   return texts::kHelp;
 }
@@ -202,6 +206,24 @@ bool ParseArguments(int argc, char** argv, Arguments* out, std::string* error) {
     } else if (info->takesRepair && arg == "--free-lost") {
       if (!once(arg, 'F')) return false;
       a.freeLost = true;
+    } else if (info->takesMount && arg == "--read-only") {
+      if (!once(arg, 'o')) return false;
+      a.readOnly = true;
+    } else if (info->takesMount && arg == "-f") {
+      if (!once(arg, 'G')) return false;
+      a.foreground = true;
+    } else if (info->takesMount && arg.rfind("-o", 0) == 0) {
+      // -o OPTIONS, -oOPTIONS
+      if (!once("-o", 'O')) return false;
+      if (arg.size() > 2) {
+        a.mountOptions = arg.substr(2);
+      } else if (i + 1 < argc) {
+        a.mountOptions = argv[++i];
+      } else {
+        *error = Format(texts::kMissingValue, name, arg.c_str(), name);
+        return false;
+      }
+      a.mountOptionsGiven = true;
     } else if (info->takesRecursive && arg == "-r") {
       if (!once(arg, 'r')) return false;
       a.recursive = true;

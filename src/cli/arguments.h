@@ -11,7 +11,8 @@
 namespace velk::cli {
 
 enum class Command {
-  None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mv, Mkdir, Rm, Create, Format, Check
+  None, List, Offset, Size, Extract, Insert, Dir, Get, Put, Mv, Mkdir, Rm, Create, Format, Check,
+  Mount
 };
 
 struct Arguments {
@@ -29,6 +30,10 @@ struct Arguments {
   std::string label;
   bool repair = false;               // check --repair
   bool freeLost = false;             // check --repair --free-lost
+  bool readOnly = false;             // mount --read-only
+  bool foreground = false;           // mount -f
+  bool mountOptionsGiven = false;    // mount -o
+  std::string mountOptions;
   bool partitionGiven = false;
   std::uint32_t partition = 0;
   std::vector<std::string> operands;

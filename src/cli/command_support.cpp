@@ -152,6 +152,25 @@ int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volum
   return kExitOk;
 }
 
+int LockVolume(const std::string& image, ImageDevice* device, const Volume& where, bool write) {
+  std::int64_t holder = 0;
+  std::string error;
+  const Files::Lock lock =
+      CurrentFiles().LockVolume(device->file, where.offset, where.size, write, &holder, &error);
+  if (lock == Files::Lock::Taken) return kExitOk;
+  const std::string which =
+      device->selectedPartition >= 0
+          ? Format(texts::kLockedPartition, static_cast<unsigned>(device->selectedPartition))
+          : std::string(texts::kLockedVolume);
+  if (lock == Files::Lock::Failed)
+    Say(image, Format(texts::kLockFailed, which.c_str(), error.c_str()));
+  else if (holder != 0)
+    Say(image, Format(texts::kMountedBy, which.c_str(), static_cast<long long>(holder)));
+  else
+    Say(image, Format(texts::kInUse, which.c_str()));
+  return kExitUsage;
+}
+
 bool ReadVolume(Session& session, ImageDevice* device, const std::string& image, std::uint64_t at,
                 void* buffer, std::uint32_t length) {
   session.ClearBoxes();

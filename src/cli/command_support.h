@@ -73,6 +73,11 @@ Volume VolumeOf(const Session& session, ImageDevice* device);
 // Opens the volume that -p names; the exit code of a failure after its message.
 int OpenVolume(const Arguments& a, Session& session, DeviceHolder* holder, Volume* volume);
 
+// Takes the lock of the one writer of the volume (write; else a read-only
+// mount's) on the open image, until the device is released. kExitOk, or
+// kExitUsage after saying who holds it.
+int LockVolume(const std::string& image, ImageDevice* device, const Volume& where, bool write);
+
 // length bytes of the volume at `at`; false after saying what the device showed.
 bool ReadVolume(Session& session, ImageDevice* device, const std::string& image, std::uint64_t at,
                 void* buffer, std::uint32_t length);
@@ -116,6 +121,7 @@ int Rm(const Arguments& a, Session& session);
 int Create(const Arguments& a, Session& session);
 int FormatVolume(const Arguments& a, Session& session);
 int Check(const Arguments& a, Session& session);
+int Mount(const Arguments& a, Session& session);
 
 // A partition size of create: a whole number of KiB with K, M or G after it
 // (or none: KiB), in 512-byte sectors; nullopt for anything else, 0 or more

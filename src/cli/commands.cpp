@@ -46,6 +46,7 @@ int RunCommand(const Arguments& a, Files& files) {
     case Command::Create: status = Create(a, session); break;
     case Command::Format: status = FormatVolume(a, session); break;
     case Command::Check: status = Check(a, session); break;
+    case Command::Mount: status = Mount(a, session); break;
     case Command::None: break;
   }
   return FlushResults(files, status);

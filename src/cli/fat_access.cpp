@@ -83,6 +83,10 @@ int OpenFatVolume(const Arguments& a, Session& session, bool forWriting, FatVolu
     Say(image, Format(texts::kReadOnly, session.FirstBox().c_str()));
     return kExitImage;
   }
+  if (forWriting) {
+    if (const int status = LockVolume(image, device, out->where, true); status != kExitOk)
+      return status;
+  }
   // Only the part of the volume that the file holds: nothing is read or
   // written past the image's end.
   out->storage = std::make_unique<DeviceStorage>(session, device, out->where.inFile);

@@ -36,6 +36,8 @@ inline constexpr char kHelp[] =
     "                                                a new, empty volume in the partition\n"
     "  check   [-p N] [--json] [--repair [--free-lost]] IMAGE\n"
     "                                                judge the volume by the MSX rules\n"
+    "  mount   [-p N] [--read-only] [-f] [-o OPTION,...] IMAGE MOUNTPOINT\n"
+    "                                                the volume as a folder (Linux, FUSE)\n"
     "\n"
     "  velk help COMMAND     help on one command (or velk COMMAND --help)\n"
     "  velk --version        the version text of the core\n"
@@ -217,6 +219,26 @@ inline constexpr char kHelpCheck[] =
     "  --free-lost         with --repair: free the lost clusters instead of saving them\n"
     "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n";
 
+inline constexpr char kHelpMount[] =
+    "Usage: velk mount [-p N] [--read-only] [--fat12 | --fat16] [-f] [-o OPTION,...]\n"
+    "                  IMAGE MOUNTPOINT\n"
+    "Mounts the volume at MOUNTPOINT, a folder, through FUSE (Linux), read and written\n"
+    "by the rules of MSX-DOS 2 and Nextor, and returns once the mount is ready; it is\n"
+    "served in the background until fusermount3 -u MOUNTPOINT (or SIGTERM, SIGINT).\n"
+    "Names show as velk dir shows them and match without regard to case; new names\n"
+    "must fit 8.3 (EINVAL, ENAMETOOLONG). Changes reach the image at fsync, within a\n"
+    "second of the last change, and at unmount. While it is mounted, velk's writing\n"
+    "commands refuse the volume; its reading ones see what reached the image.\n"
+    "  -p, --partition N   the partition's row (needed when the disk has several)\n"
+    "  --read-only         mount read-only (a damaged volume mounts only so)\n"
+    "  --fat12, --fat16    read the volume as this FAT type, whatever its rule says\n"
+    "  -f                  serve in the foreground until unmounted\n"
+    "  -o OPTION,...       uid=N, gid=N (the owner every entry shows; default: you),\n"
+    "                      ro, allow_other, allow_root\n"
+    "Exit codes: 0 mounted (or, with -f, unmounted); 1 the image cannot be opened or\n"
+    "the volume is damaged (mount it --read-only, or mend it with velk check\n"
+    "--repair); 2 usage, or the volume is locked by another velk; 3 the mount failed.\n";
+
 // --- usage errors (one line each; the program's name and ": " go first) -----
 inline constexpr char kNoCommand[] = "no command given (see velk --help)";
 inline constexpr char kUnknownCommand[] = "unknown command '%s' (see velk --help)";
@@ -236,6 +258,7 @@ inline constexpr char kOperandsPut[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsPaths[] = "IMAGE and at least one PATH";
 inline constexpr char kOperandsMv[] = "IMAGE, at least one SOURCE and PATH";
 inline constexpr char kOperandsCreate[] = "IMAGE and at least one SIZE";
+inline constexpr char kOperandsMount[] = "IMAGE and MOUNTPOINT";
 inline constexpr char kFreeLostWithoutRepair[] =
     "%s: --free-lost goes with --repair (see velk %s --help)";
 inline constexpr char kBothFatTypes[] =
@@ -253,6 +276,32 @@ inline constexpr char kVolumeNoPartitions[] =
     "a plain volume has no partitions: -p applies to hard-disk images only";
 inline constexpr char kReadOnly[] =
     "the image opens read-only (%s): nothing was written";
+// velk mount.
+inline constexpr char kMountCommand[] = "mount";
+inline constexpr char kMountPointNotFolder[] = "not a folder: a mount point is an existing folder";
+inline constexpr char kMountBadOption[] =
+    "unknown option '%s' in -o (it takes uid=N, gid=N, ro, allow_other, allow_root)";
+inline constexpr char kMountBadId[] = "'%s' in -o needs a number";
+inline constexpr char kMountReadOnlyImage[] = "the image opens read-only (%s): mounted read-only";
+inline constexpr char kMountDamaged[] =
+    "the volume is damaged (%s): it mounts only with --read-only; velk check lists what is "
+    "wrong, velk check --repair mends what is safe to mend";
+inline constexpr char kMountDamagedReadOnly[] =
+    "the volume is damaged (%s): mounted read-only; a file whose chain is broken answers EIO";
+inline constexpr char kMountLost[] =
+    "%u clusters are lost (no entry reaches them): mounted all the same; velk check --repair "
+    "frees them";
+inline constexpr char kMountCopies[] =
+    "the FAT copies differ: the first holds, and the first change copies it over the others";
+inline constexpr char kMountFinding[] = "%s: %s";
+
+// The lock of one writer per volume; the first %s is kLockedPartition or kLockedVolume.
+inline constexpr char kLockedPartition[] = "partition %u";
+inline constexpr char kLockedVolume[] = "the volume";
+inline constexpr char kMountedBy[] = "%s is mounted by velk, process %lld; unmount it first";
+inline constexpr char kInUse[] =
+    "%s is being changed by another velk command (or mounted); try again once it is done";
+inline constexpr char kLockFailed[] = "%s could not be locked for writing: %s";
 inline constexpr char kReadFailed[] = "reading the volume at byte %llu failed: %s";
 inline constexpr char kWriteFailed[] = "writing the volume at byte %llu failed: %s";
 inline constexpr char kBootSectorKept[] =

@@ -111,6 +111,9 @@ int Check(const Arguments& a, Session& session) {
     Say(image, Format(texts::kReadOnly, session.FirstBox().c_str()));
     return kExitImage;
   }
+  if (a.repair) {
+    if (const int status = LockVolume(image, device, where, true); status != kExitOk) return status;
+  }
   // Only the part of the volume that the file holds is read.
   DeviceStorage storage(session, device, where.inFile);
   auto failed = [&](const fat::Error& e) {

@@ -135,6 +135,7 @@ int Insert(const Arguments& a, Session& session) {
     Say(image, Format(texts::kReadOnly, session.FirstBox().c_str()));
     return kExitImage;
   }
+  if (const int status = LockVolume(image, device, v, true); status != kExitOk) return status;
   // A file's size is known before anything is written; a pipe's shows at its end.
   const std::optional<std::uint64_t> size = in->Size();
   if (size && *size > v.inFile) {

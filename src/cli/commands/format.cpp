@@ -109,6 +109,7 @@ int FormatVolume(const Arguments& a, Session& session) {
     Say(image, Format(texts::kReadOnly, session.FirstBox().c_str()));
     return kExitImage;
   }
+  if (const int status = LockVolume(image, device, where, true); status != kExitOk) return status;
   if (where.inFile < where.size) {
     Say(image, Format(texts::kFormatCannot,
                       Format(texts::kPartitionPastEnd, static_cast<ull>(where.size - where.inFile))

@@ -205,6 +205,26 @@ class Files {
   // Flushes an image file, a handle of the platform seam, to stable storage.
   virtual bool FlushImage(Handle image, std::string* error) = 0;
 
+  // One writer per volume: a lock on the bytes [offset, offset + size) of the
+  // open image, held by that open file (and a process forked from it) until
+  // it is closed. write: a writer's, refused while anyone holds any part of
+  // the range; else a read-only mount's, refused while anyone does and
+  // keeping writers out. Held: *holder is the process that named itself with
+  // NameLockHolder, or 0 when none did (a writing command). A system without
+  // such locks takes every one.
+  enum class Lock { Taken, Held, Failed };
+  virtual Lock LockVolume(Handle image, std::uint64_t offset, std::uint64_t size, bool write,
+                          std::int64_t* holder, std::string* error) {
+    (void)image, (void)offset, (void)size, (void)write, (void)holder, (void)error;
+    return Lock::Taken;
+  }
+  // Names the calling process as the holder of the lock on the volume at
+  // offset, for the refusals of others; it lasts as long as the lock.
+  virtual bool NameLockHolder(Handle image, std::uint64_t offset, std::string* error) {
+    (void)image, (void)offset, (void)error;
+    return true;
+  }
+
   virtual bool IsTerminal(Stream stream) = 0;
   // UTF-8 text, as readable as the stream allows (a console shows it as Unicode).
   virtual void WriteText(Stream stream, const std::string& text) = 0;

@@ -54,6 +54,9 @@ class PosixFiles : public Files {
   std::optional<std::string> NameToCp932(const std::string& name) override;
   const char* HostNameProblem(const std::string& name) override;
   bool FlushImage(Handle image, std::string* error) override;
+  Lock LockVolume(Handle image, std::uint64_t offset, std::uint64_t size, bool write,
+                  std::int64_t* holder, std::string* error) override;
+  bool NameLockHolder(Handle image, std::uint64_t offset, std::string* error) override;
   bool IsTerminal(Stream stream) override;
   void WriteText(Stream stream, const std::string& text) override;
   bool FlushText(Stream stream, std::string* error) override;
