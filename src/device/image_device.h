@@ -48,9 +48,6 @@ struct ChainNote {
 };
 constexpr int kMaxChainNotes = 4;  // one per extended entry at most
 
-struct PlainVolume;
-struct FloppyRefusal;
-
 // No base class and no virtual destructor: the virtual functions below are the
 // device table, in the host's order, and nothing else is in it. The class is
 // final so that no derived type could ever need one.
@@ -88,10 +85,9 @@ class ImageDevice final {
   // For the tools only (image/plain_volume.cpp and image/partition_starts.cpp,
   // which velk.dll does not link).
   // Opens hostPath as one FAT volume from byte 0 (layout Volume, no row,
-  // baseOffset 0) when sector 0 is a FAT12/16 boot sector with a sane BPB,
-  // or an MSX-DOS 1 floppy by its media byte (*found says which); false
-  // with nothing shown otherwise (*why says what a floppy-sized file holds).
-  bool OpenPlainVolume(const char* hostPath, PlainVolume* found, FloppyRefusal* why);
+  // baseOffset 0) when sector 0 holds a sane FAT12/16 BPB or the FAT an
+  // MSX-DOS 1 floppy's media byte; false with nothing shown otherwise.
+  bool OpenPlainVolume(const char* hostPath);
   // While the partition dialog is up: the first 512 bytes of a row's
   // partition into sector; false with nothing shown when the row is empty,
   // not all in the file, or the read fails.

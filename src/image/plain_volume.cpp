@@ -102,7 +102,20 @@ bool MayBePlainVolume(const Refusal& why) {
   }
 }
 
-bool ImageDevice::OpenPlainVolume(const char* hostPath, PlainVolume* found, FloppyRefusal* why) {
+namespace {
+
+// What the last open of a plain volume found, or why a floppy-sized file was
+// refused. Kept here, not in ImageDevice, whose declaration velk.dll shares:
+// its bytes, and the debug record they are linked to, stay as they are.
+PlainVolume lastFound;
+FloppyRefusal lastWhy;
+
+}  // namespace
+
+bool ImageDevice::OpenPlainVolume(const char* hostPath) {
+  PlainVolume* const found = &lastFound;
+  FloppyRefusal* const why = &lastWhy;
+  *found = PlainVolume{};
   *why = FloppyRefusal{};
   if (file != nullptr || std::strlen(hostPath) >= static_cast<std::size_t>(kPathSize)) return false;
   std::strcpy(path, hostPath);
@@ -140,7 +153,10 @@ ImageDevice* OpenPlainVolume(const char* path, Window owner, PlainVolume* found,
                              FloppyRefusal* why) {
   ImageDevice* device = CreateImageDevice(owner);
   if (device == nullptr) return nullptr;
-  if (!device->OpenPlainVolume(path, found, why)) {
+  const bool opened = device->OpenPlainVolume(path);
+  *found = lastFound;
+  *why = lastWhy;
+  if (!opened) {
     DestroyImageDevice(device);
     return nullptr;
   }
