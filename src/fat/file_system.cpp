@@ -289,6 +289,13 @@ struct FileSystem::Impl {
     return {};
   }
 
+  // A new file or folder through put's own writer, outside a put's plan.
+  Error PutNew(const PutItem& item) {
+    Error made = s.PutOne(item, PutOptions{});
+    s.createdByPlan.clear();
+    return made;
+  }
+
   Error Spill() { return cachedBytes > kCachedDataLimit ? WriteOut() : Error{}; }
 
   // The put batch's queued data (a new folder's cluster, a folder's growth)
@@ -774,8 +781,7 @@ Error FileSystem::Create(std::string_view path, Stamp stamp, FileHandle* out) {
   item.path = std::string(path);
   item.stamp = stamp;
   item.attributes = kArchive;
-  Error made = m.s.PutOne(item, PutOptions{});
-  m.s.createdByPlan.clear();
+  Error made = m.PutNew(item);
   if (Error e = m.FlushQueued()) return e;
   if (made) return made;
   return OpenFile(path, true, out);
@@ -983,8 +989,7 @@ Error FileSystem::MakeDirectory(std::string_view path, Stamp stamp) {
   item.path = std::string(path);
   item.directory = true;
   item.stamp = stamp;
-  Error made = m.s.PutOne(item, PutOptions{});
-  m.s.createdByPlan.clear();
+  Error made = m.PutNew(item);
   if (Error e = m.FlushQueued()) return e;
   return made;
 }

@@ -769,19 +769,25 @@ int Rename(const char* from, const char* to, unsigned int flags) {
   return 0;
 }
 
+// The volume path *v that a call on path, or on the open file fi, changes;
+// *path becomes fi's spelling when the kernel gives none. *gone when fi's
+// file is unlinked: there is nothing left to change. 0 or a negative errno.
+int Target(Mount& m, struct fuse_file_info* fi, const char** path, std::string* v, bool* gone) {
+  if (fi == nullptr) return m.VolumePath(*path, false, v);
+  const auto found = m.files.find(fi->fh);
+  if (found == m.files.end()) return -EBADF;
+  *gone = found->second.unlinked;
+  *v = found->second.path;
+  if (*path == nullptr) *path = found->second.spelling.c_str();
+  return 0;
+}
+
 int Utimens(const char* path, const struct timespec tv[2], struct fuse_file_info* fi) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
   std::string v;
-  if (fi != nullptr) {
-    const auto found = m.files.find(fi->fh);
-    if (found == m.files.end()) return -EBADF;
-    if (found->second.unlinked) return 0;
-    v = found->second.path;
-    if (path == nullptr) path = found->second.spelling.c_str();
-  } else if (const int e = m.VolumePath(path, false, &v); e != 0) {
-    return e;
-  }
+  bool gone = false;
+  if (const int e = Target(m, fi, &path, &v, &gone); e != 0 || gone) return e;
   if (m.request().readOnly) return -EROFS;
   // Only the modification time: FAT keeps no other that matters here.
   if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
@@ -796,15 +802,8 @@ int Chmod(const char* path, mode_t mode, struct fuse_file_info* fi) {
   Mount& m = Self();
   std::lock_guard<std::mutex> held(m.lock);
   std::string v;
-  if (fi != nullptr) {
-    const auto found = m.files.find(fi->fh);
-    if (found == m.files.end()) return -EBADF;
-    if (found->second.unlinked) return 0;
-    v = found->second.path;
-    if (path == nullptr) path = found->second.spelling.c_str();
-  } else if (const int e = m.VolumePath(path, false, &v); e != 0) {
-    return e;
-  }
+  bool gone = false;
+  if (const int e = Target(m, fi, &path, &v, &gone); e != 0 || gone) return e;
   if (m.request().readOnly) return -EROFS;
   // The owner's write bit is the read-only attribute; the other bits mean nothing here.
   const fat::Error e = m.request().fs->SetReadOnly(v, (mode & S_IWUSR) == 0);
